@@ -1,0 +1,29 @@
+// Any input either parses, and then writes out text that parses back to the
+// same tree, or fails with a positioned message; nothing crashes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/json.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto parsed = json::parse(text);
+  if (!parsed) {
+    if (parsed.error().message.find(" at line ") == std::string_view::npos) std::abort();
+    return 0;
+  }
+  for (const std::string& written :
+       {json::write_compact(*parsed), json::write_compact(*parsed, json::KeyOrder::sorted),
+        json::write_indented(*parsed)}) {
+    auto again = json::parse(written);
+    if (!again) std::abort();
+    // Sorting only reorders members, so compare the unsorted forms.
+    if (json::write_compact(*again, json::KeyOrder::sorted) !=
+        json::write_compact(*parsed, json::KeyOrder::sorted)) {
+      std::abort();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,241 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "base/json.hpp"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+template <class T>
+std::expected<void, json::Error> err(const std::expected<T, json::Error>& r) {
+  if (r) return {};
+  return std::unexpected(r.error());
+}
+
+std::string parse_error(std::string_view text) {
+  auto v = json::parse(text);
+  if (v) return "(parsed)";
+  return v.error().message;
+}
+
+TEST(JsonParse, ReadsEveryKindWithPositions) {
+  auto v = json::parse("{\n  \"a\": [1, -2, 3.5, 18446744073709551615],\n  \"b\": \"x\\u00e9\",\n"
+                       "  \"c\": true, \"d\": null\n}");
+  ASSERT_TRUE(v) << v.error().message;
+  ASSERT_TRUE(v->is_object());
+  EXPECT_EQ(v->position(), (json::Position{1, 1}));
+  EXPECT_EQ(v->end_position(), (json::Position{5, 1}));
+
+  const json::Value* a = v->find("a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->items().size(), 4U);
+  EXPECT_EQ(a->position(), (json::Position{2, 8}));
+  EXPECT_EQ(a->items()[0].as_int64(), 1);
+  EXPECT_EQ(a->items()[1].as_int64(), -2);
+  EXPECT_EQ(a->items()[1].position(), (json::Position{2, 12}));
+  EXPECT_EQ(a->items()[2].as_number(), 3.5);
+  EXPECT_FALSE(a->items()[2].as_int64());
+  EXPECT_EQ(a->items()[2].position(), (json::Position{2, 16}));
+  EXPECT_EQ(a->items()[3].as_uint64(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_FALSE(a->items()[3].as_int64());
+
+  EXPECT_EQ(v->find("b")->as_string(), "x\xc3\xa9");
+  EXPECT_EQ(v->find("b")->position(), (json::Position{3, 8}));
+  EXPECT_TRUE(v->find("c")->as_bool());
+  EXPECT_EQ(v->find("d")->position(), (json::Position{4, 19}));
+  EXPECT_TRUE(v->find("d")->is_null());
+  EXPECT_EQ(v->find("e"), nullptr);
+
+  // Members keep document order.
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : v->members()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST(JsonParse, RefusesWithLineAndColumn) {
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"{\"a\": 1,\n \"b\": 2,\n \"a\": 3}", "duplicate field `a` at line 3 column 2"},
+      {"{\"o\": {\"k\": 1, \"k\": 1}}", "duplicate field `k` at line 1 column 16"},
+      {"{\"a\": 1} x", "at line 1 column 10"},
+      {"{\"a\": 1}\n\n  ]", "at line 3 column 3"},
+      {"{\"a\": tru}", "at line 1 column 10"},
+      {"[1, 2", "expected ']' at line 1 column 6"},
+      {"", "at line 1 column 1"},
+      {"{\"a\": 1e400}", "number overflow"},
+      {"\"\xff\"", "at line 1 column 2"},
+      {"{'a': 1}", "at line 1 column 2"},
+      {"[1,]", "at line 1 column 4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(parse_error(c.text), HasSubstr(c.message)) << c.text;
+  }
+  // The reader's own description stays in the message.
+  EXPECT_THAT(parse_error("{\"a\": tru}"), HasSubstr("invalid literal"));
+  EXPECT_THAT(parse_error("{\"a\": 1} x"), HasSubstr("expected end of input"));
+}
+
+TEST(JsonParse, SameKeysInDifferentObjectsAreFine) {
+  auto v = json::parse(R"([{"a": 1}, {"a": 2, "b": {"a": 3}}])");
+  ASSERT_TRUE(v) << v.error().message;
+  EXPECT_EQ(v->items()[1].find("b")->find("a")->as_int64(), 3);
+}
+
+TEST(JsonParse, LimitsNesting) {
+  const std::string deep_ok(json::max_depth, '[');
+  EXPECT_TRUE(json::parse(deep_ok + std::string(json::max_depth, ']')));
+  const std::string too_deep(json::max_depth + 1, '[');
+  EXPECT_THAT(parse_error(too_deep + std::string(json::max_depth + 1, ']')),
+              HasSubstr("nested deeper than 256 levels at line 1 column 257"));
+}
+
+TEST(JsonRead, StrictTypes) {
+  auto v = json::parse(R"({"s": "1", "n": 1.5, "i": -3, "b": false, "big": 300, "nul": null,
+ "arr": [], "obj": {}})");
+  ASSERT_TRUE(v);
+  auto o = json::Object::of(*v);
+  ASSERT_TRUE(o);
+
+  EXPECT_EQ(o->get<std::string>("s"), "1");
+  EXPECT_EQ(o->get<double>("n"), 1.5);
+  EXPECT_EQ(o->get<double>("i"), -3.0);
+  EXPECT_EQ(o->get<int>("i"), -3);
+  EXPECT_EQ(o->get<bool>("b"), false);
+  EXPECT_EQ(o->get<std::uint16_t>("big"), 300);
+
+  struct Case {
+    std::expected<void, json::Error> (*read)(const json::Object&);
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {[](const json::Object& ob) { return err(ob.get<double>("s")); },
+       "invalid type: string \"1\", expected a number at line 1 column 7"},
+      {[](const json::Object& ob) { return err(ob.get<std::string>("n")); },
+       "invalid type: number `1.5`, expected a string at line 1 column 17"},
+      {[](const json::Object& ob) { return err(ob.get<int>("n")); },
+       "invalid type: number `1.5`, expected an integer"},
+      {[](const json::Object& ob) { return err(ob.get<unsigned>("i")); },
+       "integer out of range at line 1 column 27"},
+      {[](const json::Object& ob) { return err(ob.get<std::uint8_t>("big")); },
+       "integer out of range"},
+      {[](const json::Object& ob) { return err(ob.get<bool>("i")); },
+       "invalid type: integer `-3`, expected a boolean"},
+      {[](const json::Object& ob) { return err(ob.get<bool>("arr")); },
+       "invalid type: array, expected a boolean"},
+      {[](const json::Object& ob) { return err(ob.get<double>("obj")); },
+       "invalid type: object, expected a number"},
+      {[](const json::Object& ob) { return err(ob.get<double>("missing")); },
+       "missing field `missing` at line 1 column 1"},
+      // Null counts as absent.
+      {[](const json::Object& ob) { return err(ob.get<double>("nul")); },
+       "missing field `nul` at line 1 column 1"},
+  };
+  for (const Case& c : cases) {
+    auto r = c.read(*o);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_THAT(r.error().message, HasSubstr(c.message));
+  }
+
+  EXPECT_EQ(o->get_optional<double>("nul").value(), std::optional<double>());
+  EXPECT_EQ(o->get_optional<double>("n").value(), std::optional<double>(1.5));
+  EXPECT_FALSE(o->get_optional<double>("s"));
+  EXPECT_EQ(o->get_or<double>("missing", 7.0), 7.0);
+  EXPECT_EQ(o->get_or<double>("n", 7.0), 1.5);
+
+  EXPECT_THAT(json::Object::of(*v->find("arr")).error().message,
+              HasSubstr("invalid type: array, expected an object at line 2 column 9"));
+  EXPECT_THAT(json::read_array(*v->find("obj")).error().message,
+              HasSubstr("expected an array"));
+}
+
+TEST(JsonWrite, ShortestRoundTripNumbers) {
+  struct Case {
+    double value;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {120.0, "120.0"},
+      {1.5, "1.5"},
+      {0.1, "0.1"},
+      {-2.25, "-2.25"},
+      {1e21, "1e21"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
+      {123456789.125, "123456789.125"},
+      {0.0001, "0.0001"},
+      {0.00001, "0.00001"},
+      {1.5e-7, "1.5e-7"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::format_number(c.value), c.text);
+    if (std::isfinite(c.value)) {
+      auto back = json::parse(c.text);
+      ASSERT_TRUE(back) << c.text;
+      EXPECT_EQ(back->as_number(), c.value) << c.text;
+      EXPECT_EQ(std::signbit(back->as_number()), std::signbit(c.value)) << c.text;
+    }
+  }
+}
+
+TEST(JsonWrite, CompactSortedAndEscaped) {
+  json::Value v = json::Value::object();
+  v.set("zeta", json::Value::array({1, 2.0, nullptr, true}));
+  v.set("alpha", "quote\" back\\ nl\n tab\t ctl\x01 \xc3\xa9");
+  json::Value& inner = v.set("mid", json::Value::object());
+  inner.set("b", std::uint64_t{18446744073709551615U});
+  inner.set("a", -7);
+  v.set("zeta", json::Value::array({1, 2.0, nullptr, true}));  // replaced in place
+
+  EXPECT_EQ(json::write_compact(v),
+            R"({"zeta":[1,2.0,null,true],"alpha":"quote\" back\\ nl\n tab\t ctl\u0001 )"
+            "\xc3\xa9"
+            R"(","mid":{"b":18446744073709551615,"a":-7}})");
+  EXPECT_EQ(json::write_compact(v, json::KeyOrder::sorted),
+            R"({"alpha":"quote\" back\\ nl\n tab\t ctl\u0001 )"
+            "\xc3\xa9"
+            R"(","mid":{"a":-7,"b":18446744073709551615},"zeta":[1,2.0,null,true]})");
+
+  auto back = json::parse(json::write_compact(v));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, v);
+}
+
+TEST(JsonWrite, Indented) {
+  json::Value v = json::Value::object();
+  v.set("sound", true);
+  v.set("position", json::Value::object({{"monitor", "\\\\.\\DISPLAY1"}, {"x", 120.0}, {"y", -4.5}}));
+  v.set("empty", json::Value::object());
+  v.set("list", json::Value::array({1, json::Value::array()}));
+  EXPECT_EQ(json::write_indented(v),
+            "{\n"
+            "  \"sound\": true,\n"
+            "  \"position\": {\n"
+            "    \"monitor\": \"\\\\\\\\.\\\\DISPLAY1\",\n"
+            "    \"x\": 120.0,\n"
+            "    \"y\": -4.5\n"
+            "  },\n"
+            "  \"empty\": {},\n"
+            "  \"list\": [\n"
+            "    1,\n"
+            "    []\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(json::write_indented(json::Value(1e21)), "1e21");
+}
+
+}  // namespace

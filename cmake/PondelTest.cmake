@@ -1,0 +1,19 @@
+# pondel_add_test(NAME name SOURCES ... LIBS ...): one GoogleTest executable
+# whose cases CTest lists one by one.
+include(GoogleTest)
+
+if(WIN32 AND NOT TARGET GTest::gtest_main)
+  include(cmake/WindowsGTest.cmake)
+endif()
+
+function(pondel_add_test)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main pondel::options)
+  if(CMAKE_CROSSCOMPILING)
+    # Discovery would run the program at build time; under Wine that is slow, so list it once at test time.
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  else()
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST)
+  endif()
+endfunction()
