@@ -15,6 +15,27 @@ if(PONDEL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(PONDEL_FUZZ)
+  # Coverage instrumentation everywhere, so the fuzzers see into the libraries;
+  # only the fuzz targets link libFuzzer's main (pondel_add_fuzzer).
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# pondel_add_fuzzer(NAME name SOURCES ... LIBS ...)
+function(pondel_add_fuzzer)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT PONDEL_FUZZ)
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} pondel::options)
+  target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+  # A short bounded run from the seeds keeps the target working; long runs are by hand.
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${ARG_NAME}_seeds)
+  add_test(NAME ${ARG_NAME}_smoke COMMAND ${ARG_NAME} -runs=20000 -max_len=4096 ${seeds})
+endfunction()
+
 if(WIN32)
   # Text is UTF-8 throughout; wide strings appear only at Windows calls.
   target_compile_definitions(pondel_options INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
