@@ -33,7 +33,10 @@ function(pondel_add_fuzzer)
   target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
   # A short bounded run from the seeds keeps the target working; long runs are by hand.
   set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${ARG_NAME}_seeds)
-  add_test(NAME ${ARG_NAME}_smoke COMMAND ${ARG_NAME} -runs=20000 -max_len=4096 ${seeds})
+  # New inputs go to the first folder, so that one is in the build tree.
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${ARG_NAME}_smoke COMMAND ${ARG_NAME} -runs=20000 -max_len=4096 ${corpus} ${seeds})
 endfunction()
 
 if(WIN32)
