@@ -15,6 +15,11 @@ if(PONDEL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(PONDEL_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(PONDEL_FUZZ)
   # Coverage instrumentation everywhere, so the fuzzers see into the libraries;
   # only the fuzz targets link libFuzzer's main (pondel_add_fuzzer).

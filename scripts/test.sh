@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every test: installs what is missing, builds the Linux targets (plain,
-# sanitized, fuzzing) and the Windows target, runs the Linux tests natively
+# ASan+UBSan, TSan, fuzzing) and the Windows target, runs the Linux tests natively
 # and the Windows tests under Wine, and ends in one summary line.
 #   scripts/test.sh            everything
 #   scripts/test.sh native     Linux targets only (no Wine, no Windows libraries)
@@ -53,6 +53,7 @@ run_suite() {
 
 run_suite native
 run_suite native-asan
+run_suite native-tsan
 run_suite fuzz
 
 if [ "$what" != native ]; then

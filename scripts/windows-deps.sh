@@ -328,7 +328,8 @@ key_input() {
     [[ -f $f ]] && sha256sum <"$f"
   done
 }
-key=w64-$(key_input | sha256sum | cut -c1-16)
+key_text=$(key_input)
+key=w64-$(sha256sum <<<"$key_text" | cut -c1-16)
 prefix=$cache/$key
 stamp=$prefix/pondel-windows-deps.stamp
 
@@ -399,7 +400,7 @@ for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 rm -rf "$build"
 {
   echo "# Built by scripts/windows-deps.sh in $((SECONDS - started))s"
-  key_input | head -n $((${#srcpkgs[@]} + 2))
+  printf '%s\n' "$key_text"
 } >"$stamp"
 note "all libraries built in $((SECONDS - started))s"
 echo "$prefix"

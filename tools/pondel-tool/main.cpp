@@ -1,89 +1,50 @@
-// pondel-tool: checks and inspects the files the player reads.
-//
-//   pondel-tool version
-//   pondel-tool json [--sorted | --indented] FILE
-//       Reads FILE strictly and writes it back (compact by default); on a
-//       refusal prints the reader's message and exits 1.
-#include <cstdio>
-#include <fstream>
+// pondel-tool: checks and inspects the files the player reads, for the
+// people who make characters and for black-box tests.
+#include <array>
 #include <iostream>
-#include <sstream>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
+#include "command.hpp"
+
+namespace tool {
+int run_json(std::span<const std::string_view> args);
+}  // namespace tool
 
 namespace {
 
-constexpr std::string_view usage =
-    "usage: pondel-tool version\n"
-    "       pondel-tool json [--sorted | --indented] FILE\n";
-
-int fail_usage() {
-  std::cerr << usage;
-  return 2;
+int run_version(std::span<const std::string_view> args) {
+  if (!args.empty()) return tool::exit_usage;
+  std::cout << "pondel-tool " << PONDEL_VERSION << '\n';
+  return tool::exit_ok;
 }
 
-bool read_file(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  out = std::move(buf).str();
-  return true;
-}
+// Keep in the order --help lists them.
+constexpr std::array commands{
+    tool::Command{"version", "version", run_version},
+    tool::Command{"json", "json [--sorted | --indented] FILE", tool::run_json},
+};
 
-int run_json(const std::vector<std::string_view>& args) {
-  enum class Form { compact, sorted, indented } form = Form::compact;
-  std::string path;
-  for (const std::string_view arg : args) {
-    if (arg == "--sorted") {
-      form = Form::sorted;
-    } else if (arg == "--indented") {
-      form = Form::indented;
-    } else if (path.empty() && !arg.starts_with("--")) {
-      path = arg;
-    } else {
-      return fail_usage();
-    }
-  }
-  if (path.empty()) return fail_usage();
-
-  std::string text;
-  if (!read_file(path, text)) {
-    std::cout << "cannot read " << path << '\n';
-    return 1;
-  }
-  auto value = json::parse(text);
-  if (!value) {
-    std::cout << value.error().message << '\n';
-    return 1;
-  }
-  switch (form) {
-    case Form::compact:
-      std::cout << json::write_compact(*value) << '\n';
-      break;
-    case Form::sorted:
-      std::cout << json::write_compact(*value, json::KeyOrder::sorted) << '\n';
-      break;
-    case Form::indented:
-      std::cout << json::write_indented(*value) << '\n';
-      break;
-  }
-  return 0;
+void print_help(std::ostream& out) {
+  out << "usage:\n";
+  for (const tool::Command& c : commands) out << "  pondel-tool " << c.usage << '\n';
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.empty()) return fail_usage();
-  const std::vector<std::string_view> rest(args.begin() + 1, args.end());
-  if (args[0] == "version" && rest.empty()) {
-    std::cout << "pondel-tool " << PONDEL_VERSION << '\n';
-    return 0;
+  if (!args.empty() && (args[0] == "--help" || args[0] == "help")) {
+    print_help(std::cout);
+    return tool::exit_ok;
   }
-  if (args[0] == "json") return run_json(rest);
-  return fail_usage();
+  for (const tool::Command& c : commands) {
+    if (!args.empty() && args[0] == c.name) {
+      const int code = c.run(std::span(args).subspan(1));
+      if (code == tool::exit_usage) print_help(std::cerr);
+      return code;
+    }
+  }
+  print_help(std::cerr);
+  return tool::exit_usage;
 }
