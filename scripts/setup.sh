@@ -11,7 +11,7 @@ native_packages=(
   libdav1d-dev libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
   libspng-dev zlib1g-dev libcurl4-openssl-dev libssl-dev portaudio19-dev libsodium-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang-16 libclang-rt-16-dev clang-format clang-tidy cppcheck
+  clang-16 libclang-rt-16-dev clang-format clang-tidy clang-tidy-16 cppcheck
 )
 windows_packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
@@ -59,7 +60,9 @@ bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 }  // namespace
 
@@ -131,10 +134,12 @@ class Builder {
   // Offset of the first byte of the token just read by the parser.
   std::size_t token_start() {
     const char* p = end_;
-    while (p < cursor_ && is_space(*p)) ++p;
+    while (p < cursor_ && is_space(*p))
+      ++p;
     if (p < cursor_ && (*p == ',' || *p == ':')) {
       ++p;
-      while (p < cursor_ && is_space(*p)) ++p;
+      while (p < cursor_ && is_space(*p))
+        ++p;
     }
     end_ = cursor_;
     return static_cast<std::size_t>(p - text_.data());
@@ -205,8 +210,9 @@ std::expected<Value, Error> parse(std::string_view text) {
   const char* begin = text.data();
   TrackingIterator first(begin, builder.cursor());
   TrackingIterator last(begin + text.size(), builder.cursor());
-  const bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
-                                            /*strict=*/true, /*ignore_comments=*/false);
+  const bool ok =
+      nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
+                                /*strict=*/true, /*ignore_comments=*/false);
   return builder.result(ok);
 }
 

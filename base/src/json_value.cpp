@@ -94,8 +94,15 @@ bool operator==(const Value& a, const Value& b) {
     case Value::Kind::boolean:
       return a.bool_ == b.bool_;
     case Value::Kind::number:
-      if (a.as_int64() && b.as_int64()) return *a.as_int64() == *b.as_int64();
-      if (a.as_uint64() && b.as_uint64()) return *a.as_uint64() == *b.as_uint64();
+      if (a.integer_ != Value::Integer::none && b.integer_ != Value::Integer::none) {
+        // Exact, also beyond 2^53; a signed and an unsigned form may be equal.
+        const auto ai = a.as_int64();
+        const auto bi = b.as_int64();
+        if (ai && bi) return *ai == *bi;
+        const auto au = a.as_uint64();
+        const auto bu = b.as_uint64();
+        return au && bu && *au == *bu;
+      }
       return a.number_ == b.number_;
     case Value::Kind::string:
       return a.string_ == b.string_;
@@ -134,7 +141,8 @@ std::string describe(const Value& v) {
 }  // namespace
 
 Error type_error(const Value& found, std::string_view expected) {
-  return error_at(found, "invalid type: " + describe(found) + ", expected " + std::string(expected));
+  return error_at(found,
+                  "invalid type: " + describe(found) + ", expected " + std::string(expected));
 }
 
 namespace detail {

@@ -12,8 +12,8 @@ std::string format_number(double d) {
   if (!std::isfinite(d)) return "null";
   // Shortest round-trip digits in scientific form, e.g. "1.2345e+02".
   std::array<char, 32> buf{};
-  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), d,
-                                       std::chars_format::scientific);
+  const auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::scientific);
   if (ec != std::errc{}) std::abort();  // 32 bytes always suffice
   const std::string_view sci(buf.data(), static_cast<std::size_t>(end - buf.data()));
 
@@ -123,7 +123,8 @@ void write_scalar(std::string& out, const Value& v) {
 std::vector<const Member*> ordered(const Value& v, KeyOrder order) {
   std::vector<const Member*> members;
   members.reserve(v.members().size());
-  for (const Member& m : v.members()) members.push_back(&m);
+  for (const Member& m : v.members())
+    members.push_back(&m);
   if (order == KeyOrder::sorted) {
     std::ranges::sort(members, {}, [](const Member* m) -> std::string_view { return m->first; });
   }

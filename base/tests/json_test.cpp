@@ -1,11 +1,11 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "base/json.hpp"
 
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "base/json.hpp"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -24,8 +24,9 @@ std::string parse_error(std::string_view text) {
 }
 
 TEST(JsonParse, ReadsEveryKindWithPositions) {
-  auto v = json::parse("{\n  \"a\": [1, -2, 3.5, 18446744073709551615],\n  \"b\": \"x\\u00e9\",\n"
-                       "  \"c\": true, \"d\": null\n}");
+  auto v = json::parse(
+      "{\n  \"a\": [1, -2, 3.5, 18446744073709551615],\n  \"b\": \"x\\u00e9\",\n"
+      "  \"c\": true, \"d\": null\n}");
   ASSERT_TRUE(v) << v.error().message;
   ASSERT_TRUE(v->is_object());
   EXPECT_EQ(v->position(), (json::Position{1, 1}));
@@ -53,7 +54,8 @@ TEST(JsonParse, ReadsEveryKindWithPositions) {
 
   // Members keep document order.
   std::vector<std::string> keys;
-  for (const auto& [key, value] : v->members()) keys.push_back(key);
+  for (const auto& [key, value] : v->members())
+    keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
@@ -64,7 +66,7 @@ TEST(JsonParse, RefusesWithLineAndColumn) {
   };
   const Case cases[] = {
       {"{\"a\": 1,\n \"b\": 2,\n \"a\": 3}", "duplicate field `a` at line 3 column 2"},
-      {"{\"o\": {\"k\": 1, \"k\": 1}}", "duplicate field `k` at line 1 column 16"},
+      {R"({"o": {"k": 1, "k": 1}})", "duplicate field `k` at line 1 column 16"},
       {"{\"a\": 1} x", "at line 1 column 10"},
       {"{\"a\": 1}\n\n  ]", "at line 3 column 3"},
       {"{\"a\": tru}", "at line 1 column 10"},
@@ -152,8 +154,7 @@ TEST(JsonRead, StrictTypes) {
 
   EXPECT_THAT(json::Object::of(*v->find("arr")).error().message,
               HasSubstr("invalid type: array, expected an object at line 2 column 9"));
-  EXPECT_THAT(json::read_array(*v->find("obj")).error().message,
-              HasSubstr("expected an array"));
+  EXPECT_THAT(json::read_array(*v->find("obj")).error().message, HasSubstr("expected an array"));
 }
 
 TEST(JsonWrite, ShortestRoundTripNumbers) {
@@ -218,7 +219,8 @@ TEST(JsonWrite, CompactSortedAndEscaped) {
 TEST(JsonWrite, Indented) {
   json::Value v = json::Value::object();
   v.set("sound", true);
-  v.set("position", json::Value::object({{"monitor", "\\\\.\\DISPLAY1"}, {"x", 120.0}, {"y", -4.5}}));
+  v.set("position",
+        json::Value::object({{"monitor", R"(\\.\DISPLAY1)"}, {"x", 120.0}, {"y", -4.5}}));
   v.set("empty", json::Value::object());
   v.set("list", json::Value::array({1, json::Value::array()}));
   EXPECT_EQ(json::write_indented(v),

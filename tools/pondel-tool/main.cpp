@@ -9,6 +9,7 @@
 
 namespace tool {
 int run_json(std::span<const std::string_view> args);
+int run_probe(std::span<const std::string_view> args);
 }  // namespace tool
 
 namespace {
@@ -23,11 +24,13 @@ int run_version(std::span<const std::string_view> args) {
 constexpr std::array commands{
     tool::Command{"version", "version", run_version},
     tool::Command{"json", "json [--sorted | --indented] FILE", tool::run_json},
+    tool::Command{"probe", "probe FILE", tool::run_probe},
 };
 
 void print_help(std::ostream& out) {
   out << "usage:\n";
-  for (const tool::Command& c : commands) out << "  pondel-tool " << c.usage << '\n';
+  for (const tool::Command& c : commands)
+    out << "  pondel-tool " << c.usage << '\n';
 }
 
 }  // namespace

@@ -50,12 +50,12 @@ class Value {
   enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 
   Value() = default;
-  Value(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
-  Value(bool b) : kind_(Kind::boolean), bool_(b) {}  // NOLINT(google-explicit-constructor)
+  Value(std::nullptr_t) {}                              // NOLINT(google-explicit-constructor)
+  Value(bool b) : kind_(Kind::boolean), bool_(b) {}     // NOLINT(google-explicit-constructor)
   Value(double d) : kind_(Kind::number), number_(d) {}  // NOLINT(google-explicit-constructor)
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-  Value(I i)  // NOLINT(google-explicit-constructor)
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+      Value(I i)  // NOLINT(google-explicit-constructor)
       : kind_(Kind::number), number_(static_cast<double>(i)) {
     if constexpr (std::is_signed_v<I>) {
       integer_ = Integer::signed_;
@@ -172,8 +172,8 @@ std::expected<T, Error> read(const Value& value) {
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
     return detail::convert<T>(detail::read_string(value));
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-    return detail::convert<T>(detail::read_int64(value, std::numeric_limits<T>::min(),
-                                                 std::numeric_limits<T>::max()));
+    return detail::convert<T>(
+        detail::read_int64(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
   } else {
     static_assert(std::is_integral_v<T>, "json::read supports bool, numbers and strings");
     return detail::convert<T>(detail::read_uint64(value, std::numeric_limits<T>::max()));
@@ -208,7 +208,7 @@ class Object {
   std::expected<T, Error> get_or(std::string_view key, T fallback) const {
     auto r = get_optional<T>(key);
     if (!r) return std::unexpected(std::move(r.error()));
-    return r->has_value() ? std::move(**r) : std::move(fallback);
+    return std::move(*r).value_or(std::move(fallback));
   }
 
   const Value& value() const { return *value_; }
