@@ -1,0 +1,97 @@
+// Composition of a stacked picture (colour on top, alpha in the luma of the
+// bottom half) into premultiplied BGRA of the requested size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "media/frame.hpp"
+
+namespace media {
+
+enum class Layout : std::uint8_t { I400, I420, I422, I444 };
+
+// What the composer needs of a sequence header.
+struct SequenceColour {
+  int mtrx = 2;         // matrix coefficients, 2 = unspecified
+  int color_range = 0;  // 1 = full range
+};
+
+struct PlaneView {
+  const std::uint8_t* data = nullptr;
+  std::ptrdiff_t stride = 0;
+  std::size_t width = 0;  // row length
+  std::size_t rows = 0;
+};
+
+// A decoded 8-bit picture, read in place.
+struct PictureView {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Layout layout = Layout::I420;
+  const std::uint8_t* luma = nullptr;
+  std::ptrdiff_t luma_stride = 0;
+  const std::uint8_t* u = nullptr;  // unused for I400
+  const std::uint8_t* v = nullptr;
+  std::ptrdiff_t chroma_stride = 0;
+  std::optional<SequenceColour> colour;
+};
+
+struct ResampleFilter {
+  std::vector<std::uint32_t> indices;  // dst * taps, already offset
+  std::vector<float> weights;          // dst * taps, summing to 1 per position
+  std::size_t taps = 0;
+  bool identity = false;
+
+  std::size_t positions() const { return taps == 0 ? 0 : indices.size() / taps; }
+};
+
+struct ColourMatrix {
+  float luma_offset = 0;
+  float luma_scale = 1;
+  float cr_to_r = 0;
+  float cb_to_g = 0;
+  float cr_to_g = 0;
+  float cb_to_b = 0;
+};
+
+struct ComposerGeometry {
+  std::uint32_t w = 0, h = 0, sh = 0, sv = 0;
+  bool has_chroma = false;
+  std::uint32_t out_w = 0, out_h = 0;
+  friend bool operator==(const ComposerGeometry&, const ComposerGeometry&) = default;
+};
+
+// Filters and row buffers kept between pictures of one decoding thread.
+struct ComposerState {
+  ResampleFilter h_luma, v_colour, v_alpha, h_chroma, v_chroma;
+  std::vector<float> luma_row, alpha_row, u_row, v_row;  // picture width
+  std::vector<float> luma_out, alpha_out, u_out, v_out;  // output width
+  std::optional<ComposerGeometry> geometry;              // what the above fit
+  std::uint64_t rebuilds = 0;                            // for diagnostics
+};
+
+ResampleFilter make_filter(std::uint32_t src, std::uint32_t dst, std::uint32_t offset);
+
+// out[x] = sum over the taps of plane[index][x] * weight, for the columns
+// both the out row and the plane have.
+void vertical_pass(std::span<const std::uint32_t> indices, std::span<const float> weights,
+                   const PlaneView& plane, std::span<float> out);
+
+void horizontal_pass(const ResampleFilter& filter, std::span<const float> in, std::span<float> out);
+
+ColourMatrix colour_matrix(const std::optional<SequenceColour>& colour);
+
+// Writes every row of `frame` (its width and height) from `picture`.
+void compose_picture(ComposerState& state, const PictureView& picture, FrameBuffer& frame);
+
+// The pixel conversion of one output row, exposed so both rounding paths can
+// be compared: `simd` converts groups of four and leaves the rest to scalar.
+void convert_row(const ColourMatrix& m, std::span<const float> y, std::span<const float> a,
+                 std::span<const float> u, std::span<const float> v, std::uint8_t* out,
+                 bool simd = true);
+
+}  // namespace media
