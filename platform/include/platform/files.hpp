@@ -1,0 +1,47 @@
+// The few file operations whose behaviour differs between the systems:
+// durable writes, replacing renames and full paths. Everything else uses
+// std::filesystem.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace platform {
+
+// A file created new for writing; closed when destroyed.
+class NewFile {
+ public:
+  // Fails (with the system's error text) when the file already exists.
+  static std::expected<NewFile, std::string> create(const std::filesystem::path& path);
+
+  NewFile(NewFile&&) noexcept;
+  NewFile& operator=(NewFile&&) noexcept;
+  ~NewFile();
+
+  std::expected<void, std::string> write(std::span<const std::byte> bytes);
+  // Flushes the file's data to the disk itself, not only to the system's cache.
+  std::expected<void, std::string> flush_to_disk();
+  void close();
+
+  struct Handle;
+
+ private:
+  explicit NewFile(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+};
+
+// Renames `from` to `to`, replacing a file already there.
+std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to);
+
+// The system's full form of `path` (GetFullPathNameW on Windows).
+std::filesystem::path full_path(const std::filesystem::path& path);
+
+// The process id, for texts that must differ between processes.
+unsigned long process_id();
+
+}  // namespace platform

@@ -1,0 +1,80 @@
+#include "platform/files.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+struct NewFile::Handle {
+  int fd = -1;
+};
+
+namespace {
+std::string error_text(int err) {
+  return std::strerror(err);
+}
+}  // namespace
+
+NewFile::NewFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+NewFile::NewFile(NewFile&&) noexcept = default;
+NewFile& NewFile::operator=(NewFile&&) noexcept = default;
+NewFile::~NewFile() {
+  close();
+}
+
+std::expected<NewFile, std::string> NewFile::create(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(error_text(errno));
+  auto handle = std::make_unique<Handle>();
+  handle->fd = fd;
+  return NewFile(std::move(handle));
+}
+
+std::expected<void, std::string> NewFile::write(std::span<const std::byte> bytes) {
+  if (!handle_ || handle_->fd < 0) return std::unexpected(error_text(EBADF));
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(handle_->fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error_text(errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::string> NewFile::flush_to_disk() {
+  if (!handle_ || handle_->fd < 0) return std::unexpected(error_text(EBADF));
+  if (::fsync(handle_->fd) != 0) return std::unexpected(error_text(errno));
+  return {};
+}
+
+void NewFile::close() {
+  if (handle_ && handle_->fd >= 0) {
+    ::close(handle_->fd);
+    handle_->fd = -1;
+  }
+}
+
+std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(error_text(errno));
+  return {};
+}
+
+std::filesystem::path full_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal();
+}
+
+unsigned long process_id() {
+  return static_cast<unsigned long>(::getpid());
+}
+
+}  // namespace platform

@@ -1,0 +1,103 @@
+#include "platform/files.hpp"
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "windows/text.hpp"
+
+namespace platform {
+
+struct NewFile::Handle {
+  HANDLE file = INVALID_HANDLE_VALUE;
+};
+
+namespace {
+
+std::string error_text(DWORD err) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, err, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out = n > 0 ? win::to_utf8(std::wstring_view(text, n)) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) {
+    out.pop_back();
+  }
+  if (out.empty()) out = "system error " + std::to_string(err);
+  return out;
+}
+
+}  // namespace
+
+NewFile::NewFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+NewFile::NewFile(NewFile&&) noexcept = default;
+NewFile& NewFile::operator=(NewFile&&) noexcept = default;
+NewFile::~NewFile() {
+  close();
+}
+
+std::expected<NewFile, std::string> NewFile::create(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(GetLastError()));
+  auto handle = std::make_unique<Handle>();
+  handle->file = h;
+  return NewFile(std::move(handle));
+}
+
+std::expected<void, std::string> NewFile::write(std::span<const std::byte> bytes) {
+  if (!handle_ || handle_->file == INVALID_HANDLE_VALUE) {
+    return std::unexpected(error_text(ERROR_INVALID_HANDLE));
+  }
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(handle_->file, bytes.data(), chunk, &written, nullptr)) {
+      return std::unexpected(error_text(GetLastError()));
+    }
+    bytes = bytes.subspan(written);
+  }
+  return {};
+}
+
+std::expected<void, std::string> NewFile::flush_to_disk() {
+  if (!handle_ || handle_->file == INVALID_HANDLE_VALUE) {
+    return std::unexpected(error_text(ERROR_INVALID_HANDLE));
+  }
+  if (!FlushFileBuffers(handle_->file)) return std::unexpected(error_text(GetLastError()));
+  return {};
+}
+
+void NewFile::close() {
+  if (handle_ && handle_->file != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle_->file);
+    handle_->file = INVALID_HANDLE_VALUE;
+  }
+}
+
+std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return std::unexpected(error_text(GetLastError()));
+  }
+  return {};
+}
+
+std::filesystem::path full_path(const std::filesystem::path& path) {
+  const std::wstring in = path.wstring();
+  const DWORD n = GetFullPathNameW(in.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::vector<wchar_t> buf(n);
+  const DWORD m = GetFullPathNameW(in.c_str(), n, buf.data(), nullptr);
+  if (m == 0 || m >= n) return path;
+  return std::filesystem::path(std::wstring(buf.data(), m));
+}
+
+unsigned long process_id() {
+  return GetCurrentProcessId();
+}
+
+}  // namespace platform
