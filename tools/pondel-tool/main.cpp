@@ -9,6 +9,8 @@
 
 namespace tool {
 int run_json(std::span<const std::string_view> args);
+int run_check(std::span<const std::string_view> args);
+int run_run(std::span<const std::string_view> args);
 int run_probe(std::span<const std::string_view> args);
 }  // namespace tool
 
@@ -24,6 +26,14 @@ int run_version(std::span<const std::string_view> args) {
 constexpr std::array commands{
     tool::Command{"version", "version", run_version},
     tool::Command{"json", "json [--sorted | --indented] FILE", tool::run_json},
+    tool::Command{"check", "check FILE            load a delivery: prints ok or <code>: <message>",
+                  tool::run_check},
+    tool::Command{
+        "run",
+        "run FILE [--seed N]   load a delivery, then one JSON command per input line:\n"
+        "    {\"at\": MS, \"token\": T, \"command\": {NAME: {FIELDS}}}; one JSON line out each:\n"
+        "    {\"outputs\": [...], \"next_timer\": MS|null, \"next_clip\": ID|null}",
+        tool::run_run},
     tool::Command{"probe", "probe FILE", tool::run_probe},
 };
 
