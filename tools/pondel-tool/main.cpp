@@ -12,6 +12,7 @@ int run_json(std::span<const std::string_view> args);
 int run_check(std::span<const std::string_view> args);
 int run_run(std::span<const std::string_view> args);
 int run_probe(std::span<const std::string_view> args);
+int run_sound(std::span<const std::string_view> args);
 }  // namespace tool
 
 namespace {
@@ -35,6 +36,7 @@ constexpr std::array commands{
         "    {\"outputs\": [...], \"next_timer\": MS|null, \"next_clip\": ID|null}",
         tool::run_run},
     tool::Command{"probe", "probe FILE", tool::run_probe},
+    tool::Command{"sound", "sound FILE [--out OUT.wav]", tool::run_sound},
 };
 
 void print_help(std::ostream& out) {

@@ -1,0 +1,166 @@
+#include "sound_codec.hpp"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <array>
+#include <mutex>
+
+namespace media::sound_codec {
+
+void quiet_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+std::string error_text(int code) {
+  if (code == limit_code) return "the decoded sound is too long";
+  std::array<char, AV_ERROR_MAX_STRING_SIZE> buffer{};
+  if (av_strerror(code, buffer.data(), buffer.size()) < 0) return "error " + std::to_string(code);
+  return buffer.data();
+}
+
+ErrorClass classify(int code) {
+  switch (code) {
+    case AVERROR(EIO):
+    case AVERROR(ENOENT):
+    case AVERROR(EACCES):
+    case AVERROR_EOF:
+      return ErrorClass::Io;
+    case AVERROR_PATCHWELCOME:
+    case AVERROR_DECODER_NOT_FOUND:
+    case AVERROR_DEMUXER_NOT_FOUND:
+    case AVERROR_STREAM_NOT_FOUND:
+    case AVERROR(ENOSYS):
+      return ErrorClass::Unsupported;
+    case AVERROR(ENOMEM):
+    case limit_code:
+      return ErrorClass::Limit;
+    case AVERROR(ESPIPE):
+      return ErrorClass::Seek;
+    case AVERROR_INPUT_CHANGED:
+    case AVERROR_OUTPUT_CHANGED:
+      return ErrorClass::Reset;
+    default:
+      // Invalid data, and the odd codes a decoder returns for a bad bit
+      // stream without naming them.
+      return ErrorClass::Malformed;
+  }
+}
+
+MediaError map_error(int code) {
+  const std::string text = error_text(code);
+  switch (classify(code)) {
+    case ErrorClass::Io:
+      return {MediaError::Kind::Io, text};
+    case ErrorClass::Unsupported:
+      return {MediaError::Kind::Unsupported, text};
+    case ErrorClass::Limit:
+      return {MediaError::Kind::Decode, "limit reached: " + text};
+    case ErrorClass::Seek:
+      return {MediaError::Kind::Decode, "seek error: " + text};
+    case ErrorClass::Reset:
+      return {MediaError::Kind::Decode, "decoder needs to be reset"};
+    case ErrorClass::Malformed:
+      break;
+  }
+  return {MediaError::Kind::Decode, "malformed stream: " + text};
+}
+
+namespace {
+
+// One sample of plane `plane` at index `i`, scaled to -1..1 the standard way.
+float sample_at(AVSampleFormat packed, const std::uint8_t* plane, std::size_t i) {
+  switch (packed) {
+    case AV_SAMPLE_FMT_U8:
+      return (static_cast<float>(plane[i]) - 128.0F) / 128.0F;
+    case AV_SAMPLE_FMT_S16:
+      return static_cast<float>(reinterpret_cast<const std::int16_t*>(plane)[i]) / 32768.0F;
+    case AV_SAMPLE_FMT_S32:
+      return static_cast<float>(
+          static_cast<double>(reinterpret_cast<const std::int32_t*>(plane)[i]) / 2147483648.0);
+    case AV_SAMPLE_FMT_S64:
+      return static_cast<float>(
+          static_cast<double>(reinterpret_cast<const std::int64_t*>(plane)[i]) /
+          9223372036854775808.0);
+    case AV_SAMPLE_FMT_FLT:
+      return reinterpret_cast<const float*>(plane)[i];
+    case AV_SAMPLE_FMT_DBL:
+      return static_cast<float>(reinterpret_cast<const double*>(plane)[i]);
+    default:
+      return 0.0F;
+  }
+}
+
+}  // namespace
+
+int Accumulator::append(const AVFrame& frame) {
+  const int channel_count = frame.ch_layout.nb_channels;
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+  if (channel_count <= 0 || channel_count > 0xffff || frame.nb_samples < 0)
+    return AVERROR_INVALIDDATA;
+  switch (packed) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S64:
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_DBL:
+      break;
+    default:
+      return AVERROR_PATCHWELCOME;
+  }
+  const auto ch = static_cast<std::size_t>(channel_count);
+  const auto n = static_cast<std::size_t>(frame.nb_samples);
+  if (n > max_samples / ch || samples.size() > max_samples - n * ch) return limit_code;
+
+  const std::size_t base = samples.size();
+  samples.resize(base + n * ch);
+  float* out = samples.data() + base;
+  if (av_sample_fmt_is_planar(format) != 0) {
+    for (std::size_t c = 0; c < ch; ++c) {
+      const std::uint8_t* plane = frame.extended_data[c];
+      for (std::size_t i = 0; i < n; ++i)
+        out[i * ch + c] = sample_at(packed, plane, i);
+    }
+  } else {
+    const std::uint8_t* plane = frame.extended_data[0];
+    for (std::size_t i = 0; i < n * ch; ++i)
+      out[i] = sample_at(packed, plane, i);
+  }
+  sample_rate = frame.sample_rate > 0 ? static_cast<std::uint32_t>(frame.sample_rate) : 0;
+  channels = static_cast<std::uint16_t>(ch);
+  decoded_any = true;
+  return 0;
+}
+
+int Accumulator::append_silence(std::size_t frames) {
+  const std::size_t n = frames * channels;
+  if (samples.size() > max_samples - n) return limit_code;
+  samples.resize(samples.size() + n, 0.0F);
+  return 0;
+}
+
+int decode_packet(AVCodecContext& codec, const AVPacket* packet, AVFrame& frame, Accumulator& out) {
+  int code = avcodec_send_packet(&codec, packet);
+  if (code < 0 && code != AVERROR_EOF) return code;
+  for (;;) {
+    code = avcodec_receive_frame(&codec, &frame);
+    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return 0;
+    if (code < 0) return code;
+    code = out.append(frame);
+    av_frame_unref(&frame);
+    if (code < 0) return code;
+  }
+}
+
+SoundBuffer to_buffer(Accumulator&& acc) {
+  return {std::make_shared<const std::vector<float>>(std::move(acc.samples)), acc.sample_rate,
+          acc.channels};
+}
+
+}  // namespace media::sound_codec

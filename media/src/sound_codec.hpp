@@ -1,0 +1,76 @@
+// Helpers shared by the clip-sound and sound-file decoders: libav handles,
+// error mapping, and sample conversion to interleaved f32.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/error.hpp"
+#include "media/sound.hpp"
+
+namespace media::sound_codec {
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using Frame = std::unique_ptr<AVFrame, FrameFree>;
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+
+// Our own code for a sound past max_samples; map_error gives "limit reached".
+inline constexpr int limit_code = FFERRTAG('P', 'L', 'I', 'M');
+
+// Keeps the library's own log lines off standard error.
+void quiet_library();
+
+// The library's text for an error code.
+std::string error_text(int code);
+
+enum class ErrorClass : std::uint8_t { Io, Unsupported, Malformed, Seek, Limit, Reset };
+ErrorClass classify(int code);
+
+// Maps a library error to the media error kinds.
+MediaError map_error(int code);
+
+inline bool is_malformed(int code) {
+  return code < 0 && classify(code) == ErrorClass::Malformed;
+}
+
+// A decoded sound grows here; every decoded frame is appended converted.
+struct Accumulator {
+  std::vector<float> samples;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  bool decoded_any = false;
+
+  // Append one decoded frame, or silence; 0 or limit_code.
+  int append(const AVFrame& frame);
+  int append_silence(std::size_t frames);
+};
+
+// Decoded sounds longer than this are refused: a few hundred bytes of a
+// compressed stream can claim minutes of samples.
+inline constexpr std::size_t max_samples = std::size_t{64} << 20;
+
+// Sends one packet (nullptr drains) and appends every frame it yields.
+// Returns 0 or the library's error code (or limit_code).
+int decode_packet(AVCodecContext& codec, const AVPacket* packet, AVFrame& frame, Accumulator& out);
+
+SoundBuffer to_buffer(Accumulator&& acc);
+
+}  // namespace media::sound_codec
