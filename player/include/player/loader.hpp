@@ -1,0 +1,112 @@
+// The file loader: two threads that turn media URLs into kept local files
+// and load sound files, for the player's requests. Replies may come back in
+// another order than the requests; the id pairs them.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "platform/thread.hpp"
+#include "player/channel.hpp"
+#include "player/kept.hpp"
+
+namespace player {
+
+enum class LoaderKind : std::uint8_t { Resolve = 0, LoadSound = 1 };
+
+struct LoaderRequest {
+  LoaderKind kind = LoaderKind::Resolve;
+  std::uint64_t id = 0;
+  std::string url;  // as the delivery gives it
+};
+
+// `Sound` is the decoded sound the player gets (the media library's buffer).
+template <class Sound>
+struct LoaderReply {
+  LoaderKind kind = LoaderKind::Resolve;
+  std::uint64_t id = 0;
+  std::optional<std::string> error;  // set on failure
+  std::filesystem::path path;        // Resolve
+  std::optional<Sound> sound;        // LoadSound
+};
+
+// Reads and decodes one local sound file; failures are display texts.
+template <class Sound>
+using SoundDecoder = std::function<std::expected<Sound, std::string>(const std::filesystem::path&)>;
+
+// Owns the two loader threads; closing the request queue ends them, and the
+// destructor does so and waits for them.
+class FileLoader {
+ public:
+  FileLoader() = default;
+  FileLoader(FileLoader&&) = default;
+  FileLoader& operator=(FileLoader&&) = default;
+  ~FileLoader() { stop(); }
+
+  void stop() {
+    if (close_) close_();
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  template <class Sound>
+  friend FileLoader start_file_loader(std::shared_ptr<Channel<LoaderRequest>> requests,
+                                      std::shared_ptr<Channel<LoaderReply<Sound>>> replies,
+                                      std::shared_ptr<KeptStore> store, SoundDecoder<Sound> decode);
+
+ private:
+  std::function<void()> close_;
+  std::thread threads_[2];
+};
+
+template <class Sound>
+LoaderReply<Sound> serve(const LoaderRequest& request, KeptStore* store,
+                         const SoundDecoder<Sound>& decode) {
+  LoaderReply<Sound> reply;
+  reply.kind = request.kind;
+  reply.id = request.id;
+  auto path = resolve(store, request.url);
+  if (!path) {
+    reply.error = std::move(path.error());
+    return reply;
+  }
+  reply.path = *path;
+  if (request.kind == LoaderKind::LoadSound) {
+    auto sound = decode(*path);
+    if (sound) {
+      reply.sound = std::move(*sound);
+    } else {
+      reply.error = std::move(sound.error());
+    }
+  }
+  return reply;
+}
+
+// Starts "pondel-files-0" and "pondel-files-1" on one request queue and one
+// reply channel. `store` may be null: then nothing resolves.
+template <class Sound>
+FileLoader start_file_loader(std::shared_ptr<Channel<LoaderRequest>> requests,
+                             std::shared_ptr<Channel<LoaderReply<Sound>>> replies,
+                             std::shared_ptr<KeptStore> store, SoundDecoder<Sound> decode) {
+  FileLoader loader;
+  loader.close_ = [requests] { requests->close(); };
+  for (int i = 0; i < 2; ++i) {
+    loader.threads_[i] = std::thread([i, requests, replies, store, decode] {
+      platform::set_current_thread_name("pondel-files-" + std::to_string(i));
+      while (std::optional<LoaderRequest> request = requests->receive()) {
+        replies->send(serve<Sound>(*request, store.get(), decode));
+      }
+    });
+  }
+  return loader;
+}
+
+}  // namespace player

@@ -1,0 +1,114 @@
+// The two file loader threads on one request queue.
+#include "player/loader.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "canvas_server.hpp"
+#include "platform/thread.hpp"
+#include "player/sound_seam.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Reply = player::LoaderReply<std::string>;
+
+// A stand-in decoder: the "sound" is the file's bytes and the thread's name.
+// It holds each call until two run at once, which only two threads can do.
+struct PairedDecoder {
+  std::mutex mutex;
+  std::condition_variable both;
+  int inside = 0;
+
+  std::expected<std::string, std::string> operator()(const fs::path& path) {
+    std::unique_lock lock(mutex);
+    ++inside;
+    both.notify_all();
+    both.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= 2; });
+    return platform::current_thread_name() + ":" + pondel_test::read(path);
+  }
+};
+
+TEST(FileLoader, TwoThreadsServeOneQueue) {
+  pondel_test::TempDir dir;
+  const fs::path character = dir.path() / "character";
+  fs::create_directories(character);
+  pondel_test::write(character / "a.wav", "AAA");
+  pondel_test::write(character / "b.mp3", "BBB");
+  pondel_test::write(character / "delivery.json", "{}");
+  pondel_test::CanvasServer server(character, {});
+  ASSERT_TRUE(server.running());
+
+  auto store = std::make_shared<player::KeptStore>(dir.path() / "canvas",
+                                                   std::make_shared<player::HttpClient>());
+  auto requests = player::Channel<player::LoaderRequest>::make();
+  auto replies = player::Channel<Reply>::make();
+  auto decoder = std::make_shared<PairedDecoder>();
+  player::FileLoader loader = player::start_file_loader<std::string>(
+      requests, replies, store, [decoder](const fs::path& p) { return (*decoder)(p); });
+
+  requests->send({player::LoaderKind::LoadSound, 1, server.media("a.wav")});
+  requests->send({player::LoaderKind::LoadSound, 2, server.media("b.mp3")});
+  requests->send({player::LoaderKind::Resolve, 3, server.media("a.wav") + "?again"});
+  requests->send({player::LoaderKind::Resolve, 4, "/etc/passwd"});
+  requests->send({player::LoaderKind::Resolve, 5, server.media("missing.mp4")});
+  loader.stop();  // closes the queue; what was queued is still served
+
+  std::map<std::uint64_t, Reply> got;
+  while (auto reply = replies->try_receive())
+    got.emplace(reply->id, std::move(*reply));
+  ASSERT_EQ(got.size(), 5u);
+
+  std::set<std::string> threads;
+  for (std::uint64_t id : {1, 2}) {
+    const Reply& r = got.at(id);
+    EXPECT_EQ(r.kind, player::LoaderKind::LoadSound);
+    ASSERT_FALSE(r.error) << *r.error;
+    ASSERT_TRUE(r.sound);
+    threads.insert(r.sound->substr(0, r.sound->find(':')));
+  }
+  EXPECT_EQ(threads, (std::set<std::string>{"pondel-files-0", "pondel-files-1"}));
+  EXPECT_EQ(got.at(1).sound->substr(got.at(1).sound->find(':')), ":AAA");
+  EXPECT_EQ(got.at(3).kind, player::LoaderKind::Resolve);
+  ASSERT_FALSE(got.at(3).error);
+  EXPECT_EQ(got.at(3).path, got.at(1).path);
+  EXPECT_EQ(got.at(4).error, "/etc/passwd is not there");
+  EXPECT_EQ(got.at(5).error, "missing.mp4 arrived incomplete (404)");
+}
+
+TEST(FileLoader, WithoutAStoreOrDecoder) {
+  auto requests = player::Channel<player::LoaderRequest>::make();
+  auto replies = player::Channel<Reply>::make();
+  {
+    player::FileLoader loader = player::start_file_loader<std::string>(
+        requests, replies, nullptr, player::unwired_sound_decoder<std::string>);
+    requests->send({player::LoaderKind::LoadSound, 9, "https://h/a.mp3"});
+  }  // the destructor closes the queue and joins
+  const auto reply = replies->try_receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->error, "no local file for https://h/a.mp3");
+  EXPECT_FALSE(requests->send({player::LoaderKind::Resolve, 10, "x"}));
+}
+
+TEST(FileLoader, UnwiredDecoderSaysSo) {
+  pondel_test::TempDir dir;
+  const fs::path canvas = dir.path() / "canvas";
+  fs::create_directories(canvas / "files");
+  const fs::path kept = canvas / "files" / player::file_name("https://h/a.mp3");
+  pondel_test::write(kept, "x");
+  auto store = std::make_shared<player::KeptStore>(canvas, nullptr);
+  const Reply r =
+      player::serve<std::string>({player::LoaderKind::LoadSound, 1, "https://h/a.mp3"}, store.get(),
+                                 player::unwired_sound_decoder<std::string>);
+  EXPECT_EQ(r.path, kept);
+  EXPECT_EQ(r.error, player::sound_decoder_missing);
+}
+
+}  // namespace
