@@ -1,0 +1,30 @@
+// Still pictures: a PNG drawn at the character's size, in the same
+// premultiplied BGRA form as video frames.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "media/error.hpp"
+#include "media/frame.hpp"
+
+namespace media {
+
+std::expected<FrameBuffer, MediaError> decode_still(const std::string& path, std::uint32_t width,
+                                                    std::uint32_t height);
+
+// The same from bytes already in memory (the file read is the only difference).
+std::expected<FrameBuffer, MediaError> decode_still_bytes(std::span<const std::uint8_t> png,
+                                                          std::uint32_t width,
+                                                          std::uint32_t height);
+
+// An 8-bit RGBA PNG of a frame with the premultiplication undone, for looking at.
+std::expected<std::vector<std::uint8_t>, MediaError> encode_png_straight(const FrameBuffer& frame);
+
+// The whole file; failures are of kind Io with the system's text.
+std::expected<std::vector<std::uint8_t>, MediaError> read_whole_file(const std::string& path);
+
+}  // namespace media

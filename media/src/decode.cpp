@@ -1,0 +1,398 @@
+#include "media/decode.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+#include <dav1d/dav1d.h>
+
+#include "media/compose.hpp"
+#include "media/still.hpp"
+#include "platform/thread.hpp"
+
+namespace media {
+
+std::uint64_t saturating_u64(double v) {
+  if (!(v > 0)) return 0;  // negative or NaN
+  if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
+}
+
+namespace {
+
+constexpr double fallback_step = 1.0 / 24.0;
+constexpr std::uint32_t max_side = 16384;
+constexpr int eagain = DAV1D_ERR(EAGAIN);
+
+std::int64_t presentation(const Mp4Sample& s) {
+  return static_cast<std::int64_t>(s.decode_time) + s.composition_offset;
+}
+
+double scale_of(std::uint32_t timescale) {
+  return timescale == 0 ? 1.0 : timescale;
+}
+
+// Sum of the leading empty edits, and the media time of the first real one.
+struct LeadIn {
+  double empty_seconds = 0;  // movie timescale
+  std::int64_t first_media_time = 0;
+};
+LeadIn lead_in(const Mp4Track& t, std::uint32_t movie_timescale) {
+  LeadIn out;
+  std::uint64_t empty = 0;
+  for (const EditEntry& e : t.edits) {
+    if (e.media_time >= 0) {
+      out.first_media_time = e.media_time;
+      break;
+    }
+    empty += e.segment_duration;
+  }
+  out.empty_seconds = static_cast<double>(empty) / scale_of(movie_timescale);
+  return out;
+}
+
+}  // namespace
+
+ClipTiming clip_timing(const Mp4Movie& movie, const Mp4Track& video, const Mp4Track* sound) {
+  ClipTiming t;
+  const double ts = scale_of(video.timescale);
+  const double p0 =
+      video.samples.empty() ? 0.0 : static_cast<double>(presentation(video.samples[0]));
+  t.frame_times_ms.reserve(video.samples.size());
+  for (const Mp4Sample& s : video.samples) {
+    const double from_first = std::max(static_cast<double>(presentation(s)) - p0, 0.0);
+    t.frame_times_ms.push_back(saturating_u64(std::round(from_first * 1000.0 / ts)));
+  }
+
+  std::uint64_t edited = 0;
+  for (const EditEntry& e : video.edits) {
+    if (e.media_time >= 0) edited += e.segment_duration;
+  }
+  double seconds = edited != 0 ? static_cast<double>(edited) / scale_of(movie.movie_timescale)
+                               : static_cast<double>(video.duration) / ts;
+  if (!(seconds > 0) || !std::isfinite(seconds)) {
+    const double last =
+        t.frame_times_ms.empty() ? 0.0 : static_cast<double>(t.frame_times_ms.back());
+    seconds = last / 1000.0 + fallback_step;
+  }
+  t.duration_ms = saturating_u64(std::round(seconds * 1000.0));
+
+  if (sound != nullptr) {
+    const LeadIn v = lead_in(video, movie.movie_timescale);
+    const LeadIn s = lead_in(*sound, movie.movie_timescale);
+    const double a = (p0 - static_cast<double>(v.first_media_time)) / ts;
+    const double skip = std::max(a + v.empty_seconds - s.empty_seconds, 0.0);
+    t.sound_skip_seconds = std::isfinite(skip) ? skip : 0.0;
+  }
+  return t;
+}
+
+void DecodeThread::request_stop() {
+  if (!shared_) return;
+  {
+    const std::lock_guard lk(shared_->lock);
+    shared_->stop = true;
+  }
+  shared_->changed.notify_all();
+}
+
+void DecodeThread::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+namespace {
+
+void no_release(const std::uint8_t*, void*) {}
+
+int default_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 2 : static_cast<int>(std::min(n, 4U));
+}
+
+// The clip's sound with its first `skip_seconds` dropped, so that it starts
+// with the first frame; none when it cannot be decoded (the clip still plays).
+std::optional<SoundBuffer> clip_sound(std::span<const std::uint8_t> file, const Mp4Track& track,
+                                      std::uint32_t movie_timescale, double skip_seconds) {
+  auto decoded = decode_clip_sound(file, track, movie_timescale);
+  if (!decoded) return std::nullopt;
+  SoundBuffer sound = std::move(*decoded);
+  const std::uint64_t frames = saturating_u64(std::round(skip_seconds * sound.sample_rate));
+  const std::uint64_t values =
+      std::min<std::uint64_t>(frames > std::numeric_limits<std::uint64_t>::max() /
+                                           std::max<std::uint16_t>(sound.channels, 1)
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : frames * sound.channels,
+                              sound.data().size());
+  if (values > 0) {
+    const std::span<const float> kept = sound.data().subspan(static_cast<std::size_t>(values));
+    sound.samples = std::make_shared<const std::vector<float>>(kept.begin(), kept.end());
+  }
+  return sound;
+}
+
+// Checks a decoded picture and views it for the composer.
+std::optional<PictureView> view_of(const Dav1dPicture& p) {
+  if (p.p.bpc != 8) return std::nullopt;
+  PictureView v;
+  switch (p.p.layout) {
+    case DAV1D_PIXEL_LAYOUT_I400:
+      v.layout = Layout::I400;
+      break;
+    case DAV1D_PIXEL_LAYOUT_I420:
+      v.layout = Layout::I420;
+      break;
+    case DAV1D_PIXEL_LAYOUT_I422:
+      v.layout = Layout::I422;
+      break;
+    case DAV1D_PIXEL_LAYOUT_I444:
+      v.layout = Layout::I444;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (p.p.w <= 0 || p.p.h < 2 || p.stride[0] < p.p.w || p.data[0] == nullptr) return std::nullopt;
+  v.width = static_cast<std::uint32_t>(p.p.w);
+  v.height = static_cast<std::uint32_t>(p.p.h);
+  v.luma = static_cast<const std::uint8_t*>(p.data[0]);
+  v.luma_stride = p.stride[0];
+  if (v.layout != Layout::I400) {
+    const int sh = v.layout == Layout::I444 ? 0 : 1;
+    const std::ptrdiff_t cw = (p.p.w + sh) >> sh;
+    if (p.stride[1] < cw || p.data[1] == nullptr || p.data[2] == nullptr) return std::nullopt;
+    v.u = static_cast<const std::uint8_t*>(p.data[1]);
+    v.v = static_cast<const std::uint8_t*>(p.data[2]);
+    v.chroma_stride = p.stride[1];
+  }
+  if (p.seq_hdr != nullptr)
+    v.colour = SequenceColour{static_cast<int>(p.seq_hdr->mtrx), p.seq_hdr->color_range};
+  return v;
+}
+
+class Decoder {
+ public:
+  Decoder(std::shared_ptr<DecodeShared> shared, std::uint32_t w, std::uint32_t h, DecodeOptions o)
+      : shared_(std::move(shared)), out_w_(w), out_h_(h), options_(o) {}
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  ~Decoder() {
+    dav1d_data_unref(&pending_);
+    if (ctx_ != nullptr) dav1d_close(&ctx_);
+  }
+
+  void run(const std::string& path) {
+    if (!load(path)) {
+      fail();
+      return;
+    }
+    if (!decode_loop()) fail();
+  }
+
+ private:
+  bool load(const std::string& path) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return false;
+    file_ = std::move(*bytes);
+    auto movie = parse_mp4(file_);
+    if (!movie) return false;
+    movie_ = std::move(*movie);
+    const auto is = [](TrackKind k) { return [k](const Mp4Track& t) { return t.kind == k; }; };
+    const auto video =
+        std::find_if(movie_.tracks.begin(), movie_.tracks.end(), is(TrackKind::Video));
+    if (video == movie_.tracks.end()) return false;
+    const auto* av1 = std::get_if<Av1Codec>(&video->codec);
+    if (av1 == nullptr || video->samples.empty()) return false;
+    video_ = &*video;
+    const auto sound =
+        std::find_if(movie_.tracks.begin(), movie_.tracks.end(), is(TrackKind::Sound));
+    const Mp4Track* sound_track = sound == movie_.tracks.end() ? nullptr : &*sound;
+    ClipTiming timing = clip_timing(movie_, *video_, sound_track);
+
+    if (out_w_ < 1 || out_w_ > max_side || out_h_ < 1 || out_h_ > max_side) return false;
+
+    Dav1dSettings settings;
+    dav1d_default_settings(&settings);
+    settings.n_threads = options_.threads > 0 ? options_.threads : default_threads();
+    if (dav1d_open(&ctx_, &settings) < 0 || ctx_ == nullptr) return false;
+
+    std::optional<SoundBuffer> sound_buffer;
+    if (sound_track != nullptr) {
+      sound_buffer =
+          clip_sound(file_, *sound_track, movie_.movie_timescale, timing.sound_skip_seconds);
+    }
+
+    ClipInfo info;
+    info.frame_count = video_->samples.size();
+    info.frame_times_ms = std::move(timing.frame_times_ms);
+    info.duration_ms = timing.duration_ms;
+    info.width = av1->width;
+    info.height = av1->height / 2U;
+    info.has_sound = sound_track != nullptr;
+    frame_times_ = info.frame_times_ms;
+    {
+      const std::lock_guard lk(shared_->lock);
+      shared_->info = std::move(info);
+      shared_->sound = std::move(sound_buffer);
+    }
+    shared_->changed.notify_all();
+    return true;
+  }
+
+  enum class Fetch { picture, end, error };
+
+  Fetch fetch(Dav1dPicture& picture) {
+    const std::size_t samples = video_->samples.size();
+    for (;;) {
+      bool before = false;
+      if (pending_.data == nullptr && next_ < samples) {
+        const Mp4Sample& s = video_->samples[next_];
+        if (dav1d_data_wrap(&pending_, file_.data() + s.offset, static_cast<std::size_t>(s.size),
+                            no_release, nullptr) < 0) {
+          return Fetch::error;
+        }
+        pending_.m.timestamp = static_cast<std::int64_t>(next_);
+        ++next_;
+      }
+      if (pending_.data != nullptr) {
+        const int r = dav1d_send_data(ctx_, &pending_);
+        last_call_was_get_ = false;
+        if (r < 0 && r != eagain) {
+          dav1d_data_unref(&pending_);
+          return Fetch::error;
+        }
+      } else {
+        before = last_call_was_get_;
+      }
+      const int r = dav1d_get_picture(ctx_, &picture);
+      last_call_was_get_ = true;
+      if (r == eagain) {
+        if (pending_.data == nullptr && next_ == samples && before) return Fetch::end;
+        continue;
+      }
+      return r < 0 ? Fetch::error : Fetch::picture;
+    }
+  }
+
+  bool decode_loop() {
+    ComposerState composer;
+    for (;;) {
+      FrameBuffer buffer;
+      std::uint64_t generation = 0;
+      {
+        std::unique_lock lk(shared_->lock);
+        if (shared_->stop) return true;
+        if (shared_->restart) {
+          shared_->restart = false;
+          shared_->ended = false;
+          lk.unlock();
+          shared_->changed.notify_all();
+          dav1d_data_unref(&pending_);
+          dav1d_flush(ctx_);
+          next_ = 0;
+          last_call_was_get_ = false;
+          continue;
+        }
+        if (shared_->ended || shared_->ready.size() >= DecodeShared::max_ready) {
+          shared_->changed.wait(lk);
+          continue;
+        }
+        if (!shared_->free.empty()) {
+          buffer = std::move(shared_->free.back());
+          shared_->free.pop_back();
+        }
+        generation = shared_->generation;
+      }
+      if (buffer.width != out_w_ || buffer.height != out_h_ ||
+          buffer.pixels.size() != std::size_t{out_w_} * out_h_ * 4) {
+        buffer.pixels.assign(std::size_t{out_w_} * out_h_ * 4, 0);
+        buffer.width = out_w_;
+        buffer.height = out_h_;
+      }
+
+      Dav1dPicture picture{};
+      const Fetch got = fetch(picture);
+      if (got == Fetch::error) return false;
+      if (got == Fetch::end) {
+        {
+          const std::lock_guard lk(shared_->lock);
+          if (shared_->generation == generation && !shared_->restart) shared_->ended = true;
+          shared_->free.push_back(std::move(buffer));
+        }
+        shared_->changed.notify_all();
+        continue;
+      }
+      const std::optional<PictureView> view = view_of(picture);
+      if (!view) {
+        dav1d_picture_unref(&picture);
+        return false;
+      }
+      compose_picture(composer, *view, buffer);
+      const auto index = static_cast<std::uint64_t>(picture.m.timestamp);
+      const std::uint64_t time = index < frame_times_.size() ? frame_times_[index] : 0;
+      dav1d_picture_unref(&picture);
+
+      {
+        const std::lock_guard lk(shared_->lock);
+        ReadyFrame frame{generation, time, std::move(buffer)};
+        if (shared_->generation != generation || shared_->restart ||
+            !shared_->ready.push_back(frame)) {
+          shared_->free.push_back(std::move(frame.frame));
+        }
+      }
+      shared_->changed.notify_all();
+    }
+  }
+
+  void fail() {
+    {
+      const std::lock_guard lk(shared_->lock);
+      shared_->failed = true;
+    }
+    shared_->changed.notify_all();
+  }
+
+  std::shared_ptr<DecodeShared> shared_;
+  std::uint32_t out_w_, out_h_;
+  DecodeOptions options_;
+  std::vector<std::uint8_t> file_;
+  Mp4Movie movie_;
+  const Mp4Track* video_ = nullptr;
+  std::vector<std::uint64_t> frame_times_;
+  Dav1dContext* ctx_ = nullptr;
+  Dav1dData pending_{};
+  std::size_t next_ = 0;
+  bool last_call_was_get_ = false;
+};
+
+void mark_failed(DecodeShared& shared) {
+  {
+    const std::lock_guard lk(shared.lock);
+    shared.failed = true;
+  }
+  shared.changed.notify_all();
+}
+
+}  // namespace
+
+DecodeThread start_clip_decoding(const std::string& path, std::shared_ptr<DecodeShared> shared,
+                                 std::uint32_t out_width, std::uint32_t out_height,
+                                 DecodeOptions options) {
+  try {
+    std::thread t([path, shared, out_width, out_height, options]() noexcept {
+      platform::set_current_thread_name("pondel-decode");
+      try {
+        Decoder decoder(shared, out_width, out_height, options);
+        decoder.run(path);
+      } catch (...) {
+        // Out of memory while loading or composing: the clip fails, not the process.
+        mark_failed(*shared);
+      }
+    });
+    return {std::move(t), std::move(shared)};
+  } catch (...) {
+    mark_failed(*shared);
+    return {};
+  }
+}
+
+}  // namespace media

@@ -1,0 +1,205 @@
+#include "media/still.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <spng.h>
+
+#include "media/compose.hpp"
+
+namespace media {
+namespace {
+
+constexpr std::uint32_t max_side = 16384;
+// Larger decoded images are refused rather than allocated (the decoder itself
+// would accept up to 2^31 - 1 pixels a side).
+constexpr std::size_t max_decoded_bytes = std::size_t{1} << 28;
+
+struct CtxFree {
+  void operator()(spng_ctx* c) const { spng_ctx_free(c); }
+};
+using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
+
+MediaError decoder_error(int err) {
+  return {MediaError::Kind::Decode, spng_strerror(err)};
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+// The decoder refuses a zero side in IHDR with its own words; name it as the player does.
+bool zero_sided(std::span<const std::uint8_t> png) {
+  return png.size() >= 24 && std::memcmp(png.data() + 12, "IHDR", 4) == 0 &&
+         (be32(png.data() + 16) == 0 || be32(png.data() + 20) == 0);
+}
+
+std::uint8_t colour_byte(float c, float alpha) {
+  const float v = std::max(std::min(std::max(c, 0.0F), alpha) + 0.5F, 0.0F);
+  return static_cast<std::uint8_t>(std::min(v, 255.0F));
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, MediaError> read_whole_file(const std::string& path) {
+  errno = 0;
+  std::ifstream in(std::filesystem::path(reinterpret_cast<const char8_t*>(path.c_str())),
+                   std::ios::binary);
+  if (!in) {
+    const int err = errno != 0 ? errno : ENOENT;
+    return std::unexpected(MediaError{MediaError::Kind::Io, std::strerror(err)});
+  }
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(MediaError{MediaError::Kind::Io, "read error"});
+  return bytes;
+}
+
+std::expected<FrameBuffer, MediaError> decode_still(const std::string& path, std::uint32_t width,
+                                                    std::uint32_t height) {
+  if (width < 1 || width > max_side || height < 1 || height > max_side) {
+    return std::unexpected(
+        unsupported("cannot draw at " + std::to_string(width) + "x" + std::to_string(height)));
+  }
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return decode_still_bytes(*bytes, width, height);
+}
+
+std::expected<FrameBuffer, MediaError> decode_still_bytes(std::span<const std::uint8_t> png,
+                                                          std::uint32_t width,
+                                                          std::uint32_t height) {
+  if (width < 1 || width > max_side || height < 1 || height > max_side) {
+    return std::unexpected(
+        unsupported("cannot draw at " + std::to_string(width) + "x" + std::to_string(height)));
+  }
+  const Ctx ctx(spng_ctx_new(0));
+  if (!ctx) return std::unexpected(MediaError{MediaError::Kind::Decode, "out of memory"});
+  // Bound what ancillary chunks may make the decoder hold.
+  spng_set_chunk_limits(ctx.get(), std::size_t{1} << 24, std::size_t{1} << 26);
+  if (const int err = spng_set_png_buffer(ctx.get(), png.data(), png.size()); err != 0) {
+    return std::unexpected(decoder_error(err));
+  }
+  spng_ihdr ihdr{};
+  if (const int err = spng_get_ihdr(ctx.get(), &ihdr); err != 0) {
+    if ((err == SPNG_EWIDTH || err == SPNG_EHEIGHT) && zero_sided(png)) {
+      return std::unexpected(unsupported("the PNG is empty"));
+    }
+    return std::unexpected(decoder_error(err));
+  }
+  // Every colour type is decoded to RGBA: grey fans out to R = G = B with
+  // A = 255, palettes are expanded with their tRNS alpha. 16-bit images are
+  // decoded at 16 bits and reduced here to their high byte (the decoder's own
+  // 16-to-8 conversion keeps the low byte).
+  const int flags = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ? SPNG_DECODE_TRNS : 0;
+  const bool wide = ihdr.bit_depth == 16;
+  const int format = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+  std::size_t size = 0;
+  if (spng_decoded_image_size(ctx.get(), format, &size) != 0 || size > max_decoded_bytes) {
+    return std::unexpected(unsupported("the PNG is too large"));
+  }
+  std::vector<std::uint8_t> rgba(size);
+  if (const int err = spng_decode_image(ctx.get(), rgba.data(), rgba.size(), format, flags);
+      err != 0) {
+    return std::unexpected(decoder_error(err));
+  }
+  if (wide) {
+    for (std::size_t i = 0; i < size / 2; ++i) {
+      std::uint16_t sample = 0;
+      std::memcpy(&sample, &rgba[i * 2], 2);
+      rgba[i] = static_cast<std::uint8_t>(sample >> 8);
+    }
+    rgba.resize(size / 2);
+  }
+  const std::size_t w = ihdr.width;
+  const std::size_t h = ihdr.height;
+  if (w == 0 || h == 0) return std::unexpected(unsupported("the PNG is empty"));
+
+  std::vector<float> image(w * h * 4);
+  for (std::size_t i = 0; i < w * h; ++i) {
+    const float alpha = rgba[i * 4 + 3];
+    const float a = alpha / 255.0F;
+    image[i * 4 + 0] = static_cast<float>(rgba[i * 4 + 0]) * a;
+    image[i * 4 + 1] = static_cast<float>(rgba[i * 4 + 1]) * a;
+    image[i * 4 + 2] = static_cast<float>(rgba[i * 4 + 2]) * a;
+    image[i * 4 + 3] = alpha;
+  }
+
+  const ResampleFilter vf = make_filter(static_cast<std::uint32_t>(h), height, 0);
+  const ResampleFilter hf = make_filter(static_cast<std::uint32_t>(w), width, 0);
+  FrameBuffer frame{std::vector<std::uint8_t>(std::size_t{width} * height * 4), width, height};
+  std::vector<float> row(w * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::fill(row.begin(), row.end(), 0.0F);
+    for (std::size_t k = 0; k < vf.taps; ++k) {
+      const float wt = vf.weights[y * vf.taps + k];
+      if (wt == 0.0F) continue;
+      const float* src = &image[vf.indices[y * vf.taps + k] * w * 4];
+      for (std::size_t i = 0; i < w * 4; ++i)
+        row[i] += src[i] * wt;
+    }
+    std::uint8_t* out = &frame.pixels[std::size_t{y} * width * 4];
+    for (std::uint32_t x = 0; x < width; ++x) {
+      float sum[4] = {0, 0, 0, 0};
+      for (std::size_t k = 0; k < hf.taps; ++k) {
+        const float wt = hf.weights[x * hf.taps + k];
+        const float* px = &row[std::size_t{hf.indices[x * hf.taps + k]} * 4];
+        for (int c = 0; c < 4; ++c)
+          sum[c] += px[c] * wt;
+      }
+      const float alpha = std::clamp(sum[3], 0.0F, 255.0F);
+      out[x * 4 + 0] = colour_byte(sum[2], alpha);
+      out[x * 4 + 1] = colour_byte(sum[1], alpha);
+      out[x * 4 + 2] = colour_byte(sum[0], alpha);
+      out[x * 4 + 3] = static_cast<std::uint8_t>(std::min(std::max(alpha + 0.5F, 0.0F), 255.0F));
+    }
+  }
+  return frame;
+}
+
+std::expected<std::vector<std::uint8_t>, MediaError> encode_png_straight(const FrameBuffer& frame) {
+  const std::size_t n = std::size_t{frame.width} * frame.height;
+  if (frame.width == 0 || frame.height == 0 || frame.pixels.size() != n * 4) {
+    return std::unexpected(unsupported("the frame has no pixels"));
+  }
+  std::vector<std::uint8_t> rgba(n * 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = &frame.pixels[i * 4];
+    const unsigned a = p[3];
+    for (int c = 0; c < 3; ++c) {
+      const unsigned v = a == 0 ? 0 : std::min(255U, (p[2 - c] * 255U + a / 2) / a);
+      rgba[i * 4 + c] = static_cast<std::uint8_t>(v);
+    }
+    rgba[i * 4 + 3] = static_cast<std::uint8_t>(a);
+  }
+  const Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!ctx) return std::unexpected(MediaError{MediaError::Kind::Decode, "out of memory"});
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = frame.width;
+  ihdr.height = frame.height;
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  spng_set_ihdr(ctx.get(), &ihdr);
+  if (const int err = spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG,
+                                        SPNG_ENCODE_FINALIZE);
+      err != 0) {
+    return std::unexpected(decoder_error(err));
+  }
+  std::size_t len = 0;
+  int err = 0;
+  void* buf = spng_get_png_buffer(ctx.get(), &len, &err);
+  if (buf == nullptr) return std::unexpected(decoder_error(err));
+  const auto* begin = static_cast<const std::uint8_t*>(buf);
+  std::vector<std::uint8_t> out(begin, begin + len);
+  std::free(buf);  // NOLINT(cppcoreguidelines-no-malloc): the encoder's buffer
+  return out;
+}
+
+}  // namespace media

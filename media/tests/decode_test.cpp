@@ -1,0 +1,427 @@
+#include "media/decode.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+
+#include <gtest/gtest.h>
+
+#include "box_writer.hpp"
+
+// Counts allocations made through operator new, to show steady decoding makes none.
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+}  // namespace
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;  // NOLINT(cppcoreguidelines-no-malloc)
+  throw std::bad_alloc();
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+  std::free(p);
+}  // NOLINT(cppcoreguidelines-no-malloc)
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}  // NOLINT(cppcoreguidelines-no-malloc)
+#pragma GCC diagnostic pop
+
+namespace media {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path data_dir = MEDIA_TEST_DATA;
+
+struct Frame {
+  std::uint64_t generation, time_ms;
+  std::vector<std::uint8_t> pixels;
+};
+
+// The player's side of DecodeShared, as far as the tests need it.
+struct Slot {
+  std::shared_ptr<DecodeShared> shared = std::make_shared<DecodeShared>();
+  DecodeThread thread;
+
+  Slot(const fs::path& clip, std::uint32_t w, std::uint32_t h)
+      : thread(start_clip_decoding(clip.string(), shared, w, h)) {}
+
+  template <class Pred>
+  bool wait(Pred pred, std::chrono::seconds limit = 30s) {
+    std::unique_lock lk(shared->lock);
+    return shared->changed.wait_for(lk, limit, [&] { return pred(*shared); });
+  }
+
+  // Takes frames (returning their buffers) until the run has ended.
+  std::vector<Frame> take_run() {
+    std::vector<Frame> out;
+    for (;;) {
+      std::unique_lock lk(shared->lock);
+      if (!shared->changed.wait_for(
+              lk, 30s, [&] { return !shared->ready.empty() || shared->ended || shared->failed; })) {
+        ADD_FAILURE() << "timed out";
+        return out;
+      }
+      if (shared->ready.empty()) return out;
+      ReadyFrame f = shared->ready.pop_front();
+      out.push_back({f.generation, f.time_ms, f.frame.pixels});
+      shared->free.push_back(std::move(f.frame));
+      lk.unlock();
+      shared->changed.notify_all();
+    }
+  }
+
+  void set(bool DecodeShared::*flag) {
+    {
+      const std::lock_guard lk(shared->lock);
+      (*shared).*flag = true;
+    }
+    shared->changed.notify_all();
+  }
+};
+
+int at(const Frame& f, std::uint32_t w, std::uint32_t x, std::uint32_t y, int c) {
+  return f.pixels[(std::size_t{y} * w + x) * 4 + c];
+}
+
+TEST(Decode, DeliversTheClipInOrder) {
+  Slot slot(data_dir / "clip-200x400-sound.mp4", 200, 200);
+  const std::vector<Frame> frames = slot.take_run();
+  const std::lock_guard lk(slot.shared->lock);
+  EXPECT_FALSE(slot.shared->failed);
+  EXPECT_TRUE(slot.shared->ended);
+  ASSERT_TRUE(slot.shared->info);
+  const ClipInfo& info = *slot.shared->info;
+  EXPECT_EQ(info.width, 200U);
+  EXPECT_EQ(info.height, 200U);
+  EXPECT_EQ(info.frame_count, 24U);
+  EXPECT_TRUE(info.has_sound);
+  EXPECT_EQ(info.duration_ms, 1000U);
+  ASSERT_EQ(info.frame_times_ms.size(), 24U);
+  ASSERT_EQ(frames.size(), 24U);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const auto want =
+        static_cast<std::uint64_t>(std::llround(static_cast<double>(i) * 1000.0 / 24.0));
+    EXPECT_EQ(info.frame_times_ms[i], want);
+    EXPECT_EQ(frames[i].time_ms, want) << i;
+    EXPECT_EQ(frames[i].generation, 0U);
+  }
+  for (const Frame& f : frames) {
+    ASSERT_EQ(f.pixels.size(), 200U * 200 * 4);
+    // Clear outside the shape, opaque in the body's middle, colour premultiplied everywhere.
+    for (auto [x, y] : {std::pair{0U, 0U}, {199U, 0U}, {0U, 199U}, {199U, 199U}, {5U, 100U}}) {
+      for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(at(f, 200, x, y, c), 0);
+    }
+    EXPECT_EQ(at(f, 200, 100, 124, 3), 255);
+    EXPECT_GT(at(f, 200, 100, 124, 2), at(f, 200, 100, 124, 0));  // warm: red above blue
+    for (std::size_t i = 0; i < f.pixels.size(); i += 4) {
+      ASSERT_LE(std::max({f.pixels[i], f.pixels[i + 1], f.pixels[i + 2]}), f.pixels[i + 3]);
+    }
+  }
+}
+
+TEST(Decode, LargeClipScaledDown) {
+  Slot slot(data_dir / "clip-512x1024.mp4", 400, 400);
+  const std::vector<Frame> frames = slot.take_run();
+  const std::lock_guard lk(slot.shared->lock);
+  ASSERT_TRUE(slot.shared->info);
+  EXPECT_EQ(slot.shared->info->width, 512U);
+  EXPECT_EQ(slot.shared->info->height, 512U);
+  EXPECT_FALSE(slot.shared->info->has_sound);
+  EXPECT_EQ(slot.shared->info->duration_ms, 500U);
+  ASSERT_EQ(frames.size(), 12U);
+  EXPECT_EQ(at(frames[0], 400, 0, 0, 3), 0);
+  EXPECT_EQ(at(frames[0], 400, 200, 248, 3), 255);
+}
+
+// A restart after the end decodes again from sample 0, without the file.
+TEST(Decode, RestartReplaysWithoutReopening) {
+  const fs::path copy = fs::temp_directory_path() / "pondel_restart_clip.mp4";
+  fs::copy_file(data_dir / "clip-200x400-sound.mp4", copy, fs::copy_options::overwrite_existing);
+  Slot slot(copy, 100, 100);
+  const std::vector<Frame> first = slot.take_run();
+  ASSERT_EQ(first.size(), 24U);
+  fs::remove(copy);
+  slot.set(&DecodeShared::restart);
+  ASSERT_TRUE(slot.wait([](DecodeShared& s) { return !s.restart; }));
+  const std::vector<Frame> second = slot.take_run();
+  ASSERT_EQ(second.size(), 24U);
+  for (std::size_t i = 0; i < 24; ++i) {
+    EXPECT_EQ(second[i].time_ms, first[i].time_ms);
+    EXPECT_EQ(second[i].pixels, first[i].pixels) << i;
+  }
+  const std::lock_guard lk(slot.shared->lock);
+  EXPECT_FALSE(slot.shared->failed);
+}
+
+// With three frames waiting, a restart leaves them alone; the frames after
+// them start again from the clip's first frame.
+TEST(Decode, RestartWhileReadyIsFull) {
+  Slot slot(data_dir / "clip-200x400-sound.mp4", 50, 50);
+  ASSERT_TRUE(slot.wait([](DecodeShared& s) { return s.ready.size() == 3; }));
+  std::vector<std::uint64_t> waiting;
+  {
+    const std::lock_guard lk(slot.shared->lock);
+    for (std::size_t i = 0; i < 3; ++i)
+      waiting.push_back(slot.shared->ready[i].time_ms);
+  }
+  slot.set(&DecodeShared::restart);
+  ASSERT_TRUE(slot.wait([](DecodeShared& s) { return !s.restart; }));
+  std::this_thread::sleep_for(50ms);
+  {
+    const std::lock_guard lk(slot.shared->lock);
+    ASSERT_EQ(slot.shared->ready.size(), 3U);
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(slot.shared->ready[i].time_ms, waiting[i]);
+  }
+  const std::vector<Frame> frames = slot.take_run();
+  ASSERT_EQ(frames.size(), 3U + 24U);
+  EXPECT_EQ(frames[3].time_ms, 0U);
+  EXPECT_EQ(frames.back().time_ms, 958U);
+}
+
+// Stop while the thread waits (ready full, or ended): it ends and leaves the flags alone.
+TEST(Decode, StopWhileWaiting) {
+  for (const bool run_to_end : {false, true}) {
+    Slot slot(data_dir / "clip-200x400-sound.mp4", 40, 40);
+    if (run_to_end) {
+      slot.take_run();
+    } else {
+      ASSERT_TRUE(slot.wait([](DecodeShared& s) { return s.ready.size() == 3; }));
+    }
+    slot.set(&DecodeShared::stop);
+    slot.thread.join();
+    const std::lock_guard lk(slot.shared->lock);
+    EXPECT_EQ(slot.shared->ended, run_to_end);
+    EXPECT_FALSE(slot.shared->failed);
+    EXPECT_EQ(slot.shared.use_count(), 2);  // this test and the handle: the thread let go
+  }
+}
+
+// The player bumps the generation (dropping what waits) while frames are in
+// flight: frames of an old generation never show up in ready.
+TEST(Decode, StaleGenerationsNeverReachReady) {
+  Slot slot(data_dir / "clip-512x1024.mp4", 64, 64);
+  std::uint64_t delivered = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::unique_lock lk(slot.shared->lock);
+    slot.shared->changed.wait_for(
+        lk, 5s, [&] { return !slot.shared->ready.empty() || slot.shared->ended; });
+    for (std::size_t i = 0; i < slot.shared->ready.size(); ++i) {
+      ASSERT_EQ(slot.shared->ready[i].generation, slot.shared->generation);
+    }
+    delivered += slot.shared->ready.size();
+    while (!slot.shared->ready.empty())
+      slot.shared->free.push_back(slot.shared->ready.pop_front().frame);
+    ++slot.shared->generation;
+    if (slot.shared->ended) slot.shared->restart = true;
+    lk.unlock();
+    slot.shared->changed.notify_all();
+  }
+  EXPECT_GT(delivered, 0U);
+}
+
+// Steady decoding reuses its buffers: no allocation while frames flow.
+TEST(Decode, SteadyDecodingAllocatesNothing) {
+  Slot slot(data_dir / "clip-200x400-sound.mp4", 200, 200);
+  std::uint64_t before = 0;
+  for (int i = 0; i < 20; ++i) {
+    std::unique_lock lk(slot.shared->lock);
+    ASSERT_TRUE(
+        slot.shared->changed.wait_for(lk, 30s, [&] { return !slot.shared->ready.empty(); }));
+    ReadyFrame f = slot.shared->ready.pop_front();
+    slot.shared->free.push_back(std::move(f.frame));
+    lk.unlock();
+    slot.shared->changed.notify_all();
+    if (i == 5) before = allocations.load();
+  }
+  EXPECT_EQ(allocations.load() - before, 0U);
+}
+
+// Files that cannot play fail the clip and end the thread; the process lives on.
+TEST(Decode, BadClipsFail) {
+  using namespace media::test;  // NOLINT(google-build-using-namespace)
+  const fs::path dir = fs::temp_directory_path() / "pondel_bad_clips";
+  fs::create_directories(dir);
+  const auto write = [&](const char* name, const Bytes& b) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return dir / name;
+  };
+  TrackBoxes hevc;
+  hevc.stsd = stsd(box("hvc1", zeros(80)));
+  TrackBoxes empty;
+  empty.sizes = stsz({});
+  empty.stts = pairs("stts", 0, {});
+  TrackBoxes sound_only;
+  sound_only.hdlr = hdlr("soun");
+  TrackBoxes garbage;  // AV1 in name only: the samples are noise
+  Bytes noise(400);
+  for (std::size_t i = 0; i < noise.size(); ++i)
+    noise[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  std::ifstream in(data_dir / "clip-200x400-sound.mp4", std::ios::binary);
+  Bytes clip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  clip.resize(clip.size() / 2);
+
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::uint32_t w = 100, h = 100;
+  };
+  const std::vector<Case> cases = {
+      {"missing file", dir / "absent.mp4"},
+      {"not an MP4", data_dir / "not-mp4.bin"},
+      {"cut download", write("cut.mp4", clip)},
+      {"no video track", write("sound.mp4", movie(sound_only.build()))},
+      {"not AV1", write("hevc.mp4", movie(hevc.build()))},
+      {"no samples", write("empty.mp4", movie(empty.build()))},
+      {"width 0", data_dir / "clip-200x400-sound.mp4", 0, 100},
+      {"too tall", data_dir / "clip-200x400-sound.mp4", 100, 16385},
+      {"noise", write("noise.mp4", cat({movie(garbage.build(), 600, 0), noise}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Slot slot(c.path, c.w, c.h);
+    ASSERT_TRUE(slot.wait([](DecodeShared& s) { return s.failed || s.ended; }));
+    slot.thread.join();
+    const std::lock_guard lk(slot.shared->lock);
+    if (std::string_view(c.name) != "noise") {
+      EXPECT_TRUE(slot.shared->failed);
+      EXPECT_FALSE(slot.shared->info);
+    }
+    EXPECT_TRUE(slot.shared->ready.empty());
+  }
+  fs::remove_all(dir);
+}
+
+TEST(Decode, Timing) {
+  using namespace media::test;  // NOLINT(google-build-using-namespace)
+  const auto movie_of = [](const std::vector<TrackBoxes>& tracks, std::uint32_t timescale = 1000) {
+    Bytes all;
+    for (const TrackBoxes& t : tracks)
+      all = cat({all, t.build()});
+    auto m = parse_mp4(movie(all, timescale, 4000));
+    EXPECT_TRUE(m);
+    return *m;
+  };
+  TrackBoxes video;  // 1000 per second, 3 frames 40 apart, mdhd duration 400
+  TrackBoxes sound;
+  sound.hdlr = hdlr("soun");
+
+  {  // Only an empty edit: the duration comes from mdhd.
+    TrackBoxes v = video;
+    v.edts = edts({{500, -1}});
+    const Mp4Movie m = movie_of({v});
+    const ClipTiming t = clip_timing(m, m.tracks[0], nullptr);
+    EXPECT_EQ(t.duration_ms, 400U);
+    EXPECT_EQ(t.frame_times_ms, (std::vector<std::uint64_t>{0, 40, 80}));
+  }
+  {  // No usable duration, 10 frames 40 ms apart: 0.360 s + 1/24 s.
+    TrackBoxes v = video;
+    v.mdhd = mdhd(1000, 0);
+    v.sizes = stsz(std::vector<std::uint32_t>(10, 1));
+    v.offsets = stco({0});
+    v.stsc = stsc({{1, 10}});
+    v.stts = pairs("stts", 0, {{10, 40}});
+    const Mp4Movie m = movie_of({v});
+    EXPECT_EQ(clip_timing(m, m.tracks[0], nullptr).duration_ms, 402U);
+  }
+  {  // Times count from the first sample's presentation; earlier ones give 0; halves round up.
+    TrackBoxes v = video;
+    v.mdhd = mdhd(3000, 3000);
+    v.ctts = pairs("ctts", 1, {{1, 1000}, {1, static_cast<std::uint32_t>(-1000)}, {1, 1001}});
+    v.stts = pairs("stts", 0, {{3, 1}});
+    const Mp4Movie m = movie_of({v});
+    // p = 1000, 1 - 1000, 1003: 0, 0, round(3 * 1000 / 3000) = 1.
+    EXPECT_EQ(clip_timing(m, m.tracks[0], nullptr).frame_times_ms,
+              (std::vector<std::uint64_t>{0, 0, 1}));
+    TrackBoxes h = video;
+    h.mdhd = mdhd(2000, 2000);
+    h.stts = pairs("stts", 0, {{3, 1}});  // 0.5 ms steps
+    const Mp4Movie half = movie_of({h});
+    EXPECT_EQ(clip_timing(half, half.tracks[0], nullptr).frame_times_ms,
+              (std::vector<std::uint64_t>{0, 1, 1}));
+  }
+  {  // Edits sum their real segments in the movie timescale.
+    TrackBoxes v = video;
+    v.edts = edts({{300, -1}, {600, 0}, {600, 40}});
+    const Mp4Movie m = movie_of({v}, 600);
+    EXPECT_EQ(clip_timing(m, m.tracks[0], nullptr).duration_ms, 2000U);
+  }
+  {  // Sound skip: a delayed sound is not delayed further; a delayed video drops sound.
+    TrackBoxes v = video;
+    TrackBoxes s = sound;
+    s.edts = edts({{500, -1}, {1000, 0}});
+    Mp4Movie m = movie_of({v, s});
+    EXPECT_EQ(clip_timing(m, m.tracks[0], &m.tracks[1]).sound_skip_seconds, 0.0);
+    v.edts = edts({{500, -1}, {1000, 0}});
+    s.edts = {};
+    m = movie_of({v, s});
+    EXPECT_DOUBLE_EQ(clip_timing(m, m.tracks[0], &m.tracks[1]).sound_skip_seconds, 0.5);
+    // Video edit starting 80 units into its media, first sample shown at 120.
+    v.edts = edts({{1000, 80}});
+    v.ctts = pairs("ctts", 0, {{3, 120}});
+    m = movie_of({v, s});
+    EXPECT_DOUBLE_EQ(clip_timing(m, m.tracks[0], &m.tracks[1]).sound_skip_seconds, 0.04);
+  }
+}
+
+// The clip's sound is decoded once and starts with the first frame: a
+// delayed video drops the sound's first half second, a delayed sound keeps all.
+TEST(Decode, SoundIsAlignedWithTheFirstFrame) {
+  for (const auto& [name, dropped] : {std::pair{"clip-200x400-sound.mp4", 0U},
+                                      {"clip-video-delayed.mp4", 24000U},
+                                      {"clip-sound-delayed.mp4", 0U},
+                                      {"clip-512x1024.mp4", 0U}}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(data_dir / name, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    auto m = parse_mp4(bytes);
+    ASSERT_TRUE(m);
+    Slot slot(data_dir / name, 32, 32);
+    ASSERT_TRUE(slot.wait([](DecodeShared& s) { return s.info.has_value() || s.failed; }));
+    const std::lock_guard lk(slot.shared->lock);
+    ASSERT_TRUE(slot.shared->info);
+    if (m->tracks.size() < 2) {
+      EXPECT_FALSE(slot.shared->info->has_sound);
+      EXPECT_FALSE(slot.shared->sound);
+      continue;
+    }
+    EXPECT_TRUE(slot.shared->info->has_sound);
+    auto whole = decode_clip_sound(bytes, m->tracks[1], m->movie_timescale);
+    ASSERT_TRUE(whole) << whole.error().display();
+    ASSERT_TRUE(slot.shared->sound);
+    EXPECT_EQ(slot.shared->sound->sample_rate, 48000U);
+    EXPECT_EQ(slot.shared->sound->frames() + dropped, whole->frames());
+    const auto tail = whole->data().last(100);
+    const auto got = slot.shared->sound->data().last(100);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), got.begin()));
+  }
+}
+
+// The committed clips with edit lists, as ffmpeg writes them.
+TEST(Decode, FixtureEdits) {
+  for (const auto& [name, skip] :
+       {std::pair{"clip-video-delayed.mp4", 0.5}, {"clip-sound-delayed.mp4", 0.0}}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(data_dir / name, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    auto m = parse_mp4(bytes);
+    ASSERT_TRUE(m) << m.error().text;
+    ASSERT_EQ(m->tracks.size(), 2U);
+    const ClipTiming t = clip_timing(*m, m->tracks[0], &m->tracks[1]);
+    EXPECT_NEAR(t.sound_skip_seconds, skip, 0.03);
+  }
+}
+
+}  // namespace
+}  // namespace media

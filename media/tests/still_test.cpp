@@ -1,0 +1,193 @@
+#include "media/still.hpp"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <zlib.h>
+
+namespace media {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct PngSpec {
+  std::uint32_t width = 1, height = 1;
+  std::uint8_t depth = 8, colour_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  Bytes raw{};  // rows of samples (16-bit ones in host order)
+  std::vector<std::array<std::uint8_t, 3>> palette{};
+  Bytes palette_alpha{};
+};
+
+Bytes encode(const PngSpec& s) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = s.width;
+  ihdr.height = s.height;
+  ihdr.bit_depth = s.depth;
+  ihdr.color_type = s.colour_type;
+  spng_set_ihdr(ctx, &ihdr);
+  if (!s.palette.empty()) {
+    spng_plte plte{};
+    plte.n_entries = static_cast<std::uint32_t>(s.palette.size());
+    for (std::size_t i = 0; i < s.palette.size(); ++i) {
+      plte.entries[i] = {s.palette[i][0], s.palette[i][1], s.palette[i][2], 255};
+    }
+    spng_set_plte(ctx, &plte);
+  }
+  if (!s.palette_alpha.empty()) {
+    spng_trns trns{};
+    trns.n_type3_entries = static_cast<std::uint32_t>(s.palette_alpha.size());
+    std::copy(s.palette_alpha.begin(), s.palette_alpha.end(), trns.type3_alpha);
+    spng_set_trns(ctx, &trns);
+  }
+  EXPECT_EQ(spng_encode_image(ctx, s.raw.data(), s.raw.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE),
+            0);
+  std::size_t len = 0;
+  int err = 0;
+  auto* buf = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &len, &err));
+  Bytes out(buf, buf + len);
+  std::free(buf);  // NOLINT(cppcoreguidelines-no-malloc)
+  spng_ctx_free(ctx);
+  return out;
+}
+
+Bytes chunk(const char* type, const Bytes& body) {
+  Bytes c = {static_cast<std::uint8_t>(body.size() >> 24),
+             static_cast<std::uint8_t>(body.size() >> 16),
+             static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
+  for (int i = 0; i < 4; ++i)
+    c.push_back(static_cast<std::uint8_t>(type[i]));
+  for (const std::uint8_t b : body)
+    c.push_back(b);
+  const uLong crc = crc32(0, c.data() + 4, static_cast<uInt>(c.size() - 4));
+  for (int i = 3; i >= 0; --i)
+    c.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  return c;
+}
+
+using Bgra = std::array<int, 4>;
+std::vector<Bgra> pixels(const FrameBuffer& f) {
+  std::vector<Bgra> out;
+  for (std::size_t i = 0; i + 3 < f.pixels.size(); i += 4) {
+    out.push_back({f.pixels[i], f.pixels[i + 1], f.pixels[i + 2], f.pixels[i + 3]});
+  }
+  return out;
+}
+
+std::vector<Bgra> draw(const PngSpec& s, std::uint32_t w, std::uint32_t h) {
+  auto f = decode_still_bytes(encode(s), w, h);
+  EXPECT_TRUE(f) << f.error().display();
+  if (!f) return {};
+  EXPECT_EQ(f->width, w);
+  EXPECT_EQ(f->height, h);
+  return pixels(*f);
+}
+
+TEST(Still, Pixels) {
+  EXPECT_EQ(draw({.raw = {255, 0, 0, 255}}, 2, 2), std::vector<Bgra>(4, Bgra{0, 0, 255, 255}));
+  // Colour under zero alpha is premultiplied (and clamped) away.
+  EXPECT_EQ(draw({.raw = {255, 255, 255, 0}}, 1, 1), std::vector<Bgra>{Bgra({0, 0, 0, 0})});
+  // Grey with alpha keeps its level in all three channels: 200 * 128/255 = 100.4.
+  EXPECT_EQ(draw({.colour_type = SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, .raw = {200, 128}}, 1, 1),
+            std::vector<Bgra>{Bgra({100, 100, 100, 128})});
+  // Plain grey and RGB are opaque.
+  EXPECT_EQ(draw({.colour_type = SPNG_COLOR_TYPE_GRAYSCALE, .raw = {77}}, 1, 1),
+            std::vector<Bgra>{Bgra({77, 77, 77, 255})});
+  EXPECT_EQ(draw({.colour_type = SPNG_COLOR_TYPE_TRUECOLOR, .raw = {1, 2, 3}}, 1, 1),
+            std::vector<Bgra>{Bgra({3, 2, 1, 255})});
+  // 16-bit samples keep the high byte (0x12ff is 0x12, not 0x13 nor 0xff); the
+  // encoder takes host-order samples.
+  EXPECT_EQ(
+      draw({.depth = 16, .colour_type = SPNG_COLOR_TYPE_GRAYSCALE, .raw = {0xff, 0x12}}, 1, 1),
+      std::vector<Bgra>{Bgra({0x12, 0x12, 0x12, 255})});
+  // A palette is expanded with its tRNS alpha: entry 1 is half transparent blue.
+  EXPECT_EQ(draw({.width = 2,
+                  .colour_type = SPNG_COLOR_TYPE_INDEXED,
+                  .raw = {0, 1},
+                  .palette = {{{10, 20, 30}}, {{0, 0, 255}}},
+                  .palette_alpha = {255, 102}},
+                 2, 1),
+            (std::vector<Bgra>{{30, 20, 10, 255}, {102, 0, 0, 102}}));
+  // Two opaque pixels, black and white, stretched to four: linear between centres.
+  EXPECT_EQ(draw({.width = 2, .raw = {0, 0, 0, 255, 255, 255, 255, 255}}, 4, 1),
+            (std::vector<Bgra>{
+                {0, 0, 0, 255}, {64, 64, 64, 255}, {191, 191, 191, 255}, {255, 255, 255, 255}}));
+}
+
+TEST(Still, Refusals) {
+  const auto dir = std::filesystem::temp_directory_path() / "pondel_still_test";
+  std::filesystem::create_directories(dir);
+
+  // The size is checked before the file is looked for.
+  for (const auto& [w, h, text] :
+       std::vector<std::tuple<std::uint32_t, std::uint32_t, const char*>>{
+           {0, 0, "cannot draw at 0x0"},
+           {16385, 1, "cannot draw at 16385x1"},
+           {1, 16385, "cannot draw at 1x16385"}}) {
+    auto f = decode_still((dir / "absent.png").string(), w, h);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error(), unsupported(text));
+  }
+  auto missing = decode_still((dir / "absent.png").string(), 4, 4);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, MediaError::Kind::Io);
+  EXPECT_EQ(missing.error().display(), "cannot read the file: No such file or directory");
+
+  const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes empty = signature;
+  for (const Bytes& c :
+       {chunk("IHDR", {0, 0, 0, 0, 0, 0, 0, 1, 8, 6, 0, 0, 0}), chunk("IEND", {})}) {
+    empty.insert(empty.end(), c.begin(), c.end());
+  }
+  auto e = decode_still_bytes(empty, 4, 4);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), unsupported("the PNG is empty"));
+
+  // Not a PNG, and a PNG cut in its image data: the decoder's own words, as decode errors.
+  Bytes cut = encode({.width = 64, .height = 64, .raw = Bytes(64 * 64 * 4, 9)});
+  cut.resize(cut.size() - 20);
+  for (const Bytes& bad : {Bytes{1, 2, 3}, cut}) {
+    auto f = decode_still_bytes(bad, 4, 4);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().kind, MediaError::Kind::Decode);
+    EXPECT_FALSE(f.error().text.empty());
+  }
+
+  // A header claiming a huge image is refused before anything is allocated.
+  Bytes huge = signature;
+  for (const Bytes& c :
+       {chunk("IHDR", {0, 1, 0, 0, 0, 1, 0, 0, 8, 6, 0, 0, 0}), chunk("IEND", {})}) {
+    huge.insert(huge.end(), c.begin(), c.end());
+  }
+  auto h = decode_still_bytes(huge, 4, 4);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error(), unsupported("the PNG is too large"));
+
+  // From a file: the same as from memory.
+  const auto path = dir / "red.png";
+  const Bytes red = encode({.raw = {255, 0, 0, 255}});
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(red.data()), static_cast<std::streamsize>(red.size()));
+  auto f = decode_still(path.string(), 1, 1);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(pixels(*f), std::vector<Bgra>{Bgra({0, 0, 255, 255})});
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Still, StraightPngRoundTrip) {
+  // Premultiplied (100, 50, 0, 128) is straight (199, 100, 0, 128) and back.
+  const FrameBuffer frame{{0, 50, 100, 128, 0, 0, 0, 0}, 2, 1};
+  auto png = encode_png_straight(frame);
+  ASSERT_TRUE(png);
+  auto back = decode_still_bytes(*png, 2, 1);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(pixels(*back), (std::vector<Bgra>{{0, 50, 100, 128}, {0, 0, 0, 0}}));
+}
+
+}  // namespace
+}  // namespace media
