@@ -13,6 +13,9 @@ int run_check(std::span<const std::string_view> args);
 int run_run(std::span<const std::string_view> args);
 int run_probe(std::span<const std::string_view> args);
 int run_sound(std::span<const std::string_view> args);
+int run_kept_name(std::span<const std::string_view> args);
+int run_canvas_key(std::span<const std::string_view> args);
+int run_fetch(std::span<const std::string_view> args);
 }  // namespace tool
 
 namespace {
@@ -37,6 +40,14 @@ constexpr std::array commands{
         tool::run_run},
     tool::Command{"probe", "probe FILE", tool::run_probe},
     tool::Command{"sound", "sound FILE [--out OUT.wav]", tool::run_sound},
+    tool::Command{"kept-name", "kept-name URL         the kept file name of a media URL",
+                  tool::run_kept_name},
+    tool::Command{"canvas-key", "canvas-key URL        the canvas folder name of a canvas URL",
+                  tool::run_canvas_key},
+    tool::Command{"fetch",
+                  "fetch --base DIR [--api-base URL] [--canvas ID] [--key KEY]\n"
+                  "    check the release and keep it under DIR as the app does",
+                  tool::run_fetch},
 };
 
 void print_help(std::ostream& out) {
