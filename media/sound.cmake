@@ -3,11 +3,14 @@
 target_sources(pondel_media PRIVATE
   src/sound_codec.cpp
   src/sound_decode.cpp
-  src/sound_file.cpp)
+  src/sound_file.cpp
+  src/mixer.cpp)
 target_link_libraries(pondel_media PRIVATE pondel::avformat pondel::avcodec pondel::avutil)
 
 set(sound_data ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/sound)
 pondel_add_test(NAME media_sound_tests SOURCES tests/sound_test.cpp LIBS pondel::media)
 target_compile_definitions(media_sound_tests PRIVATE SOUND_DATA="${sound_data}")
+
+pondel_add_test(NAME media_mixer_tests SOURCES tests/mixer_test.cpp LIBS pondel::media)
 
 pondel_add_fuzzer(NAME fuzz_sound_file SOURCES fuzz/sound_file_fuzz.cpp LIBS pondel::media)

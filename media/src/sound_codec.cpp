@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -13,7 +14,12 @@ namespace media::sound_codec {
 
 void quiet_library() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_QUIET);
+    // A few bytes of a hostile file can make a demuxer ask for tens of
+    // megabytes at once; no sound the player reads needs a block that big.
+    av_max_alloc(std::size_t{16} << 20);
+  });
 }
 
 std::string error_text(int code) {
@@ -116,7 +122,7 @@ int Accumulator::append(const AVFrame& frame) {
   }
   const auto ch = static_cast<std::size_t>(channel_count);
   const auto n = static_cast<std::size_t>(frame.nb_samples);
-  if (n > max_samples / ch || samples.size() > max_samples - n * ch) return limit_code;
+  if (n > limit / ch || samples.size() > limit - n * ch) return limit_code;
 
   const std::size_t base = samples.size();
   samples.resize(base + n * ch);
@@ -139,8 +145,9 @@ int Accumulator::append(const AVFrame& frame) {
 }
 
 int Accumulator::append_silence(std::size_t frames) {
+  if (channels != 0 && frames > limit / channels) return limit_code;
   const std::size_t n = frames * channels;
-  if (samples.size() > max_samples - n) return limit_code;
+  if (samples.size() > limit - n) return limit_code;
   samples.resize(samples.size() + n, 0.0F);
   return 0;
 }

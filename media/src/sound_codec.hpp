@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -57,6 +58,7 @@ struct Accumulator {
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
   bool decoded_any = false;
+  std::size_t limit = 0;  // most samples this sound may hold
 
   // Append one decoded frame, or silence; 0 or limit_code.
   int append(const AVFrame& frame);
@@ -66,6 +68,16 @@ struct Accumulator {
 // Decoded sounds longer than this are refused: a few hundred bytes of a
 // compressed stream can claim minutes of samples.
 inline constexpr std::size_t max_samples = std::size_t{64} << 20;
+
+// The cap for a sound decoded from `input_bytes`: generous for real streams
+// (the lowest MP3 and AAC bit rates give under 100 samples a byte), and
+// never more than max_samples.
+inline std::size_t sample_limit(std::size_t input_bytes) {
+  constexpr std::size_t per_byte = 1024;
+  constexpr std::size_t floor = std::size_t{1} << 20;
+  return input_bytes > max_samples / per_byte ? max_samples
+                                              : std::max(floor, input_bytes * per_byte);
+}
 
 // Sends one packet (nullptr drains) and appends every frame it yields.
 // Returns 0 or the library's error code (or limit_code).

@@ -80,6 +80,7 @@ std::expected<SoundBuffer, MediaError> decode_clip_sound(std::span<const std::ui
     return std::unexpected(sound_codec::map_error(code));
 
   Accumulator acc;
+  acc.limit = sound_codec::sample_limit(file.size());
   for (const Mp4Sample& sample : track.samples) {
     int code = 0;
     // The demuxer checks samples against the file, but the track may come

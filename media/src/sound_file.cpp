@@ -28,6 +28,13 @@ constexpr int io_buffer_size = 64 * 1024;
 // Containers read through the probe; MP4/M4A never reaches it.
 constexpr std::array<std::string_view, 2> probed_formats{"mp3", "wav"};
 
+// MP3, AAC and PCM, the same set on every platform; WAV files may name any
+// codec, and decoders beyond these are not needed.
+bool decodable(AVCodecID id) {
+  return id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_AAC ||
+         (id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT);
+}
+
 MediaError not_a_sound_file() {
   return unsupported("not a sound file the player decodes (MP3, M4A, WAV)");
 }
@@ -186,7 +193,7 @@ std::expected<SoundBuffer, MediaError> decode_probed_file(std::span<const std::u
   if (params == nullptr || params->codec_type != AVMEDIA_TYPE_AUDIO ||
       params->codec_id == AV_CODEC_ID_NONE)
     return std::unexpected(unsupported("the sound track has no codec"));
-  const AVCodec* decoder = avcodec_find_decoder(params->codec_id);
+  const AVCodec* decoder = decodable(params->codec_id) ? avcodec_find_decoder(params->codec_id) : nullptr;
   if (decoder == nullptr)
     return std::unexpected(unsupported("core (codec): unsupported audio codec"));
 
@@ -200,6 +207,7 @@ std::expected<SoundBuffer, MediaError> decode_probed_file(std::span<const std::u
     return std::unexpected(sound_codec::map_error(code));
 
   Accumulator acc;
+  acc.limit = sound_codec::sample_limit(bytes.size());
   for (;;) {
     int code = av_read_frame(input.get(), packet.get());
     if (code == AVERROR_EOF || (code < 0 && avio_feof(input->pb) != 0)) break;

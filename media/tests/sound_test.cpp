@@ -244,13 +244,18 @@ TEST(SoundFile, WavSamplesAreScaledToUnitRange) {
   EXPECT_EQ(samples.at(201), samples.at(200));
 }
 
-TEST(SoundFile, CodecTheLibraryDoesNotKnow) {
-  // A WAV whose format tag names no codec.
-  Bytes wav = read_fixture("effect.wav");
-  wav[20] = 0x34;
-  wav[21] = 0x12;
-  EXPECT_EQ(decode_sound_file(wav, "odd.wav").error().display(),
+TEST(SoundFile, CodecsBeyondMp3AacAndPcmAreRefused) {
+  // WAV format tags: one no decoder knows, and GSM, which is not decoded here.
+  Bytes unknown = read_fixture("effect.wav");
+  unknown[20] = 0x34;
+  unknown[21] = 0x12;
+  EXPECT_EQ(decode_sound_file(unknown, "odd.wav").error().display(),
             "unsupported file: the sound track has no codec");
+  Bytes gsm = read_fixture("effect.wav");
+  gsm[20] = 0x31;
+  gsm[21] = 0x00;
+  EXPECT_EQ(decode_sound_file(gsm, "gsm.wav").error().display(),
+            "unsupported file: core (codec): unsupported audio codec");
 }
 
 TEST(SoundFile, LoadsFromDiskAndReportsIo) {
