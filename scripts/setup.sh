@@ -11,7 +11,7 @@ native_packages=(
   libdav1d-dev libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
   libspng-dev zlib1g-dev libcurl4-openssl-dev libssl-dev portaudio19-dev libsodium-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  ffmpeg sox pulseaudio pulseaudio-utils libasound2-plugins
+  ffmpeg dav1d sox pulseaudio pulseaudio-utils libasound2-plugins
   clang-16 libclang-rt-16-dev clang-format clang-tidy clang-tidy-16 cppcheck
 )
 windows_packages=(

@@ -33,4 +33,7 @@ frames 200 200 12 | "${ff[@]}" -f rawvideo -pix_fmt rgb24 -s 200x400 -r 24 -i - 
   -itsoffset 0.5 -f lavfi -i "sine=frequency=440:duration=1:sample_rate=48000" \
   "${av1[@]}" -c:a aac -b:a 32k -ac 1 "${tags[@]}" "$out/clip-sound-delayed.mp4"
 
-ls -l "$out"/*.mp4 >&2
+
+# A small still: half-transparent red.
+"${ff[@]}" -f lavfi -i "color=c=red@0.5:s=4x4,format=rgba" -frames:v 1 "${tags[@]}" "$out/still-4x4.png"
+ls -l "$out"/*.mp4 "$out"/*.png >&2

@@ -12,6 +12,8 @@ int run_json(std::span<const std::string_view> args);
 int run_check(std::span<const std::string_view> args);
 int run_run(std::span<const std::string_view> args);
 int run_probe(std::span<const std::string_view> args);
+int run_frames(std::span<const std::string_view> args);
+int run_still(std::span<const std::string_view> args);
 int run_sound(std::span<const std::string_view> args);
 int run_kept_name(std::span<const std::string_view> args);
 int run_canvas_key(std::span<const std::string_view> args);
@@ -39,6 +41,8 @@ constexpr std::array commands{
         "    {\"outputs\": [...], \"next_timer\": MS|null, \"next_clip\": ID|null}",
         tool::run_run},
     tool::Command{"probe", "probe FILE", tool::run_probe},
+    tool::Command{"frames", "frames CLIP --size WxH [--out DIR] [--raw DIR] [--threads N]", tool::run_frames},
+    tool::Command{"still", "still FILE --size WxH [--out OUT.png] [--raw OUT.bgra]", tool::run_still},
     tool::Command{"sound", "sound FILE [--out OUT.wav]", tool::run_sound},
     tool::Command{"kept-name", "kept-name URL         the kept file name of a media URL",
                   tool::run_kept_name},

@@ -1,16 +1,31 @@
 // pondel-tool probe FILE
 //   The demuxer's view of an MP4 file as one JSON object.
+// pondel-tool frames CLIP --size WxH [--out DIR] [--raw DIR] [--threads N]
+//   Decodes a clip through the decoding thread as the player does: the
+//   ClipInfo as JSON, then one line per delivered frame.
+// pondel-tool still FILE --size WxH [--out OUT.png] [--raw OUT.bgra]
+//   The still as the player shows it.
 // Refusals print the media error's display text on standard output and exit 1.
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/json.hpp"
 #include "command.hpp"
 #include "io.hpp"
+#include "media/decode.hpp"
 #include "media/mp4.hpp"
+#include "media/still.hpp"
 
 namespace tool {
 namespace {
@@ -80,7 +95,193 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+std::optional<std::uint32_t> number(std::string_view s) {
+  std::uint32_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+struct Size {
+  std::uint32_t w = 0, h = 0;
+};
+std::optional<Size> parse_size(std::string_view s) {
+  const auto x = s.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  const auto w = number(s.substr(0, x));
+  const auto h = number(s.substr(x + 1));
+  if (!w || !h) return std::nullopt;
+  return Size{*w, *h};
+}
+
+bool write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// FILE --size WxH and the named options (each taking one value), in any order.
+struct Args {
+  std::string file;
+  std::optional<Size> size;
+  std::vector<std::pair<std::string_view, std::string>> options;
+  std::optional<std::string> get(std::string_view name) const {
+    for (const auto& [n, v] : options) {
+      if (n == name) return v;
+    }
+    return std::nullopt;
+  }
+};
+
+std::optional<Args> parse_args(std::string_view command, std::span<const std::string_view> args,
+                               std::initializer_list<std::string_view> names) {
+  Args out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (a.starts_with("--")) {
+      if (i + 1 == args.size()) {
+        std::cerr << command << ": " << a << " needs a value\n";
+        return std::nullopt;
+      }
+      const std::string_view value = args[++i];
+      if (a == "--size") {
+        out.size = parse_size(value);
+        if (!out.size) {
+          std::cerr << command << ": --size wants WxH\n";
+          return std::nullopt;
+        }
+      } else if (std::find(names.begin(), names.end(), a) != names.end()) {
+        out.options.emplace_back(a, std::string(value));
+      } else {
+        std::cerr << command << ": unexpected argument " << a << '\n';
+        return std::nullopt;
+      }
+    } else if (out.file.empty()) {
+      out.file = a;
+    } else {
+      std::cerr << command << ": unexpected argument " << a << '\n';
+      return std::nullopt;
+    }
+  }
+  if (out.file.empty() || !out.size) {
+    std::cerr << command << ": a file and --size WxH are needed\n";
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::string frame_name(std::uint64_t index, const char* extension) {
+  std::array<char, 32> name{};
+  std::snprintf(name.data(), name.size(), "%06llu.%s", static_cast<unsigned long long>(index),
+                extension);
+  return name.data();
+}
+
 }  // namespace
+
+int run_still(std::span<const std::string_view> args) {
+  const auto parsed = parse_args("still", args, {"--out", "--raw"});
+  if (!parsed) return exit_usage;
+  auto frame = media::decode_still(parsed->file, parsed->size->w, parsed->size->h);
+  if (!frame) {
+    std::cout << frame.error().display() << '\n';
+    return exit_refused;
+  }
+  if (const auto out = parsed->get("--out")) {
+    auto png = media::encode_png_straight(*frame);
+    if (!png || !write_bytes(*out, *png)) {
+      std::cerr << "still: cannot write " << *out << '\n';
+      return exit_usage;
+    }
+  }
+  if (const auto raw = parsed->get("--raw"); raw && !write_bytes(*raw, frame->pixels)) {
+    std::cerr << "still: cannot write " << *raw << '\n';
+    return exit_usage;
+  }
+  std::cout << json::write_compact(
+                   json::Value::object({{"width", frame->width}, {"height", frame->height}}))
+            << '\n';
+  return exit_ok;
+}
+
+int run_frames(std::span<const std::string_view> args) {
+  const auto parsed = parse_args("frames", args, {"--out", "--raw", "--threads"});
+  if (!parsed) return exit_usage;
+  media::DecodeOptions options;
+  if (const auto t = parsed->get("--threads")) {
+    const auto n = number(*t);
+    if (!n || *n == 0 || *n > 256) {
+      std::cerr << "frames: --threads wants 1 to 256\n";
+      return exit_usage;
+    }
+    options.threads = static_cast<int>(*n);
+  }
+  const auto out_dir = parsed->get("--out");
+  const auto raw_dir = parsed->get("--raw");
+  for (const auto& dir : {out_dir, raw_dir}) {
+    std::error_code ec;
+    if (dir) std::filesystem::create_directories(*dir, ec);
+  }
+
+  auto shared = std::make_shared<media::DecodeShared>();
+  media::DecodeThread thread =
+      media::start_clip_decoding(parsed->file, shared, parsed->size->w, parsed->size->h, options);
+  bool info_printed = false;
+  std::uint64_t delivered = 0;
+  for (;;) {
+    std::unique_lock lk(shared->lock);
+    shared->changed.wait(lk, [&] {
+      return (!info_printed && shared->info) || !shared->ready.empty() || shared->ended ||
+             shared->failed;
+    });
+    if (!info_printed && shared->info) {
+      const media::ClipInfo& info = *shared->info;
+      json::Value times = json::Value::array();
+      for (const std::uint64_t t : info.frame_times_ms)
+        times.push(t);
+      std::cout << json::write_compact(json::Value::object({{"frame_times_ms", std::move(times)},
+                                                            {"duration_ms", info.duration_ms},
+                                                            {"frame_count", info.frame_count},
+                                                            {"width", info.width},
+                                                            {"height", info.height},
+                                                            {"has_sound", info.has_sound}}))
+                << '\n';
+      info_printed = true;
+    }
+    if (shared->ready.empty()) {
+      if (shared->failed) {
+        std::cout << "the clip failed\n";
+        return exit_refused;
+      }
+      if (shared->ended) break;
+      continue;
+    }
+    media::ReadyFrame f = shared->ready.pop_front();
+    lk.unlock();
+    const std::uint64_t index = delivered++;
+    std::cout << json::write_compact(
+                     json::Value::object({{"index", index}, {"time_ms", f.time_ms}}))
+              << '\n';
+    if (out_dir) {
+      auto png = media::encode_png_straight(f.frame);
+      if (!png || !write_bytes(std::filesystem::path(*out_dir) / frame_name(index, "png"), *png)) {
+        std::cerr << "frames: cannot write into " << *out_dir << '\n';
+        return exit_usage;
+      }
+    }
+    if (raw_dir &&
+        !write_bytes(std::filesystem::path(*raw_dir) / frame_name(index, "bgra"), f.frame.pixels)) {
+      std::cerr << "frames: cannot write into " << *raw_dir << '\n';
+      return exit_usage;
+    }
+    lk.lock();
+    shared->free.push_back(std::move(f.frame));
+    lk.unlock();
+    shared->changed.notify_all();
+  }
+  return exit_ok;
+}
 
 int run_probe(std::span<const std::string_view> args) {
   if (args.size() != 1 || args[0].starts_with("--")) {
