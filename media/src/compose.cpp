@@ -67,29 +67,52 @@ void vertical_pass(std::span<const std::uint32_t> indices, std::span<const float
                    const PlaneView& plane, std::span<float> out) {
   const std::size_t n = std::min(out.size(), plane.width);
   const std::size_t taps = std::min(indices.size(), weights.size());
-  std::size_t x = 0;
-  for (; x + 4 <= n; x += 4) {
-    __m128 acc = _mm_setzero_ps();
-    for (std::size_t k = 0; k < taps; ++k) {
-      const std::uint8_t* row = plane.data + static_cast<std::ptrdiff_t>(indices[k]) * plane.stride;
+  float* acc = out.data();
+  std::fill_n(acc, n, 0.0F);
+  // Tap by tap over the whole row: each column still sums its taps in order
+  // from zero, so the four-wide and one-wide columns agree exactly.
+  for (std::size_t k = 0; k < taps; ++k) {
+    const std::uint8_t* row = plane.data + static_cast<std::ptrdiff_t>(indices[k]) * plane.stride;
+    const float wk = weights[k];
+    const __m128 w4 = _mm_set1_ps(wk);
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+      const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+      const __m128 v0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
+      const __m128 v1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
+      const __m128 v2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
+      const __m128 v3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero));
+      _mm_storeu_ps(acc + x, _mm_add_ps(_mm_loadu_ps(acc + x), _mm_mul_ps(v0, w4)));
+      _mm_storeu_ps(acc + x + 4, _mm_add_ps(_mm_loadu_ps(acc + x + 4), _mm_mul_ps(v1, w4)));
+      _mm_storeu_ps(acc + x + 8, _mm_add_ps(_mm_loadu_ps(acc + x + 8), _mm_mul_ps(v2, w4)));
+      _mm_storeu_ps(acc + x + 12, _mm_add_ps(_mm_loadu_ps(acc + x + 12), _mm_mul_ps(v3, w4)));
+    }
+    for (; x + 4 <= n; x += 4) {
       std::int32_t four = 0;
       std::memcpy(&four, row + x, 4);
-      const __m128i zero = _mm_setzero_si128();
       const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero);
       const __m128 values = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
-      acc = _mm_add_ps(acc, _mm_mul_ps(values, _mm_set1_ps(weights[k])));
+      _mm_storeu_ps(acc + x, _mm_add_ps(_mm_loadu_ps(acc + x), _mm_mul_ps(values, w4)));
     }
-    _mm_storeu_ps(out.data() + x, acc);
-  }
-  for (; x < n; ++x) {
-    float acc = 0;
-    for (std::size_t k = 0; k < taps; ++k) {
-      const std::uint8_t* row = plane.data + static_cast<std::ptrdiff_t>(indices[k]) * plane.stride;
-      acc += static_cast<float>(row[x]) * weights[k];
-    }
-    out[x] = acc;
+    for (; x < n; ++x)
+      acc[x] += static_cast<float>(row[x]) * wk;
   }
 }
+
+namespace {
+
+// Four outputs at a time; every lane sums its own taps in the scalar order.
+__m128 gather4(const float* in, const std::uint32_t* idx, std::size_t stride) {
+  return _mm_setr_ps(in[idx[0]], in[idx[stride]], in[idx[2 * stride]], in[idx[3 * stride]]);
+}
+__m128 weights4(const float* w, std::size_t stride) {
+  return _mm_setr_ps(w[0], w[stride], w[2 * stride], w[3 * stride]);
+}
+
+}  // namespace
 
 void horizontal_pass(const ResampleFilter& filter, std::span<const float> in,
                      std::span<float> out) {
@@ -97,19 +120,112 @@ void horizontal_pass(const ResampleFilter& filter, std::span<const float> in,
   const std::size_t taps = filter.taps;
   const std::uint32_t* idx = filter.indices.data();
   const float* w = filter.weights.data();
+  const float* src = in.data();
+  std::size_t i = 0;
   if (taps == 1) {
-    for (std::size_t i = 0; i < n; ++i)
-      out[i] = in[idx[i]];
+    for (; i < n; ++i)
+      out[i] = src[idx[i]];
   } else if (taps == 2) {
-    for (std::size_t i = 0; i < n; ++i) {
-      out[i] = w[2 * i + 1] * in[idx[2 * i + 1]] + w[2 * i] * in[idx[2 * i]];
+    for (; i + 4 <= n; i += 4) {
+      const std::uint32_t* id = idx + 2 * i;
+      const float* wt = w + 2 * i;
+      const __m128 a = _mm_mul_ps(weights4(wt + 1, 2), gather4(src, id + 1, 2));
+      const __m128 b = _mm_mul_ps(weights4(wt, 2), gather4(src, id, 2));
+      _mm_storeu_ps(&out[i], _mm_add_ps(a, b));
     }
+    for (; i < n; ++i)
+      out[i] = w[2 * i + 1] * src[idx[2 * i + 1]] + w[2 * i] * src[idx[2 * i]];
   } else {
-    for (std::size_t i = 0; i < n; ++i) {
+    for (; i + 4 <= n; i += 4) {
+      __m128 acc = _mm_setzero_ps();
+      for (std::size_t k = 0; k < taps; ++k) {
+        const std::size_t at = i * taps + k;
+        acc = _mm_add_ps(acc, _mm_mul_ps(weights4(w + at, taps), gather4(src, idx + at, taps)));
+      }
+      _mm_storeu_ps(&out[i], acc);
+    }
+    for (; i < n; ++i) {
       float acc = 0;
       for (std::size_t k = 0; k < taps; ++k)
-        acc += w[i * taps + k] * in[idx[i * taps + k]];
+        acc += w[i * taps + k] * src[idx[i * taps + k]];
       out[i] = acc;
+    }
+  }
+}
+
+LaneFilter lanes_of(const ResampleFilter& filter) {
+  LaneFilter l;
+  l.taps = filter.taps;
+  l.groups = filter.positions() / 4;
+  l.indices.resize(l.groups * l.taps * 4);
+  l.weights.resize(l.groups * l.taps * 4);
+  for (std::size_t g = 0; g < l.groups; ++g) {
+    for (std::size_t k = 0; k < l.taps; ++k) {
+      for (std::size_t lane = 0; lane < 4; ++lane) {
+        const std::size_t from = (4 * g + lane) * l.taps + k;
+        l.indices[(g * l.taps + k) * 4 + lane] = filter.indices[from];
+        l.weights[(g * l.taps + k) * 4 + lane] = filter.weights[from];
+      }
+    }
+  }
+  return l;
+}
+
+void horizontal_pass_pair(const ResampleFilter& filter, const LaneFilter& lanes,
+                          std::span<const float> in_a, std::span<const float> in_b,
+                          std::span<float> out_a, std::span<float> out_b) {
+  const std::size_t n = std::min({filter.positions(), out_a.size(), out_b.size()});
+  const std::size_t taps = filter.taps;
+  const std::size_t groups = std::min(lanes.groups, n / 4);
+  const float* a = in_a.data();
+  const float* b = in_b.data();
+  const auto pick = [](const float* src, const std::uint32_t* i) {
+    return _mm_setr_ps(src[i[0]], src[i[1]], src[i[2]], src[i[3]]);
+  };
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::uint32_t* idx = &lanes.indices[g * taps * 4];
+    const float* w = &lanes.weights[g * taps * 4];
+    __m128 ra;
+    __m128 rb;
+    if (taps == 1) {
+      ra = pick(a, idx);
+      rb = pick(b, idx);
+    } else if (taps == 2) {
+      const __m128 w0 = _mm_loadu_ps(w);
+      const __m128 w1 = _mm_loadu_ps(w + 4);
+      ra = _mm_add_ps(_mm_mul_ps(w1, pick(a, idx + 4)), _mm_mul_ps(w0, pick(a, idx)));
+      rb = _mm_add_ps(_mm_mul_ps(w1, pick(b, idx + 4)), _mm_mul_ps(w0, pick(b, idx)));
+    } else {
+      ra = _mm_setzero_ps();
+      rb = _mm_setzero_ps();
+      for (std::size_t k = 0; k < taps; ++k) {
+        const __m128 wk = _mm_loadu_ps(w + 4 * k);
+        ra = _mm_add_ps(ra, _mm_mul_ps(wk, pick(a, idx + 4 * k)));
+        rb = _mm_add_ps(rb, _mm_mul_ps(wk, pick(b, idx + 4 * k)));
+      }
+    }
+    _mm_storeu_ps(&out_a[4 * g], ra);
+    _mm_storeu_ps(&out_b[4 * g], rb);
+  }
+  // The rest one by one, as horizontal_pass does them.
+  const std::uint32_t* idx = filter.indices.data();
+  const float* w = filter.weights.data();
+  for (std::size_t i = 4 * groups; i < n; ++i) {
+    if (taps == 1) {
+      out_a[i] = a[idx[i]];
+      out_b[i] = b[idx[i]];
+    } else if (taps == 2) {
+      out_a[i] = w[2 * i + 1] * a[idx[2 * i + 1]] + w[2 * i] * a[idx[2 * i]];
+      out_b[i] = w[2 * i + 1] * b[idx[2 * i + 1]] + w[2 * i] * b[idx[2 * i]];
+    } else {
+      float sa = 0;
+      float sb = 0;
+      for (std::size_t k = 0; k < taps; ++k) {
+        sa += w[i * taps + k] * a[idx[i * taps + k]];
+        sb += w[i * taps + k] * b[idx[i * taps + k]];
+      }
+      out_a[i] = sa;
+      out_b[i] = sb;
     }
   }
 }
@@ -189,15 +305,18 @@ void resize(std::vector<float>& row, std::size_t n, float value) {
 
 void rebuild(ComposerState& s, const ComposerGeometry& g, std::uint32_t cw, std::uint32_t ch) {
   s.h_luma = make_filter(g.w, g.out_w, 0);
+  s.h_luma_lanes = lanes_of(s.h_luma);
   s.v_colour = make_filter(g.h >> 1, g.out_h, 0);
   s.v_alpha = make_filter(g.h >> 1, g.out_h, g.h - (g.h >> 1));
   if (g.has_chroma) {
     s.h_chroma = make_filter(cw, g.out_w, 0);
+    s.h_chroma_lanes = lanes_of(s.h_chroma);
     const std::uint32_t c =
         std::clamp<std::uint32_t>(((g.h >> 1) + g.sv) >> g.sv, 1, std::max(ch, 1U));
     s.v_chroma = make_filter(c, g.out_h, 0);
   } else {
     s.h_chroma = {};
+    s.h_chroma_lanes = {};
     s.v_chroma = {};
   }
   resize(s.luma_row, g.w, 0.0F);
@@ -258,12 +377,12 @@ void compose_picture(ComposerState& state, const PictureView& picture, FrameBuff
       const auto cwts = taps_of(state.v_chroma.weights, state.v_chroma.taps, y);
       vertical_pass(ci, cwts, u, state.u_row);
       vertical_pass(ci, cwts, v, state.v_row);
-      horizontal_pass(state.h_chroma, state.u_row, state.u_out);
-      horizontal_pass(state.h_chroma, state.v_row, state.v_out);
+      horizontal_pass_pair(state.h_chroma, state.h_chroma_lanes, state.u_row, state.v_row,
+                           state.u_out, state.v_out);
     }
     if (!skip_h) {
-      horizontal_pass(state.h_luma, state.luma_row, state.luma_out);
-      horizontal_pass(state.h_luma, state.alpha_row, state.alpha_out);
+      horizontal_pass_pair(state.h_luma, state.h_luma_lanes, state.luma_row, state.alpha_row,
+                           state.luma_out, state.alpha_out);
     }
     std::span<const float> yrow = skip_h ? state.luma_row : state.luma_out;
     std::span<const float> arow = skip_h ? state.alpha_row : state.alpha_out;

@@ -228,19 +228,50 @@ TEST(Compose, SimdAndScalarAgree) {
   convert_row(m, y, a, u, v, scalar.data(), false);
   EXPECT_EQ(simd, scalar);
 
-  // The vertical pass gives the same sums in its four-column and one-column parts.
-  std::vector<std::uint8_t> plane(3 * 16);
+  // The vertical pass gives the same sums in its 16-, 4- and 1-column parts.
+  constexpr std::size_t width = 37;
+  std::vector<std::uint8_t> plane(3 * 40);
   for (auto& b : plane)
     b = static_cast<std::uint8_t>(rng());
   const std::vector<std::uint32_t> idx = {2, 0, 1};
   const std::vector<float> wts = {0.3F, 0.5F, 0.2F};
-  std::vector<float> out(9);
-  vertical_pass(idx, wts, PlaneView{plane.data(), 16, 9, 3}, out);
-  for (std::size_t x = 0; x < 9; ++x) {
+  std::vector<float> out(width);
+  vertical_pass(idx, wts, PlaneView{plane.data(), 40, width, 3}, out);
+  for (std::size_t x = 0; x < width; ++x) {
     float want = 0;
     for (std::size_t k = 0; k < 3; ++k)
-      want += static_cast<float>(plane[idx[k] * 16 + x]) * wts[k];
+      want += static_cast<float>(plane[idx[k] * 40 + x]) * wts[k];
     EXPECT_EQ(out[x], want) << x;
+  }
+
+  // The horizontal pass, four outputs at a time, against the plain sums.
+  std::vector<float> row(64);
+  for (float& f : row)
+    f = value(rng);
+  for (const auto& [src, dst] :
+       {std::pair{64U, 21U}, {21U, 64U}, {64U, 64U}, {13U, 6U}, {2U, 7U}}) {
+    const ResampleFilter f = make_filter(src, dst, 0);
+    std::vector<float> got(dst);
+    horizontal_pass(f, row, got);
+    std::vector<float> reversed(row.rbegin(), row.rend());
+    std::vector<float> pair_a(dst), pair_b(dst), single_b(dst);
+    horizontal_pass_pair(f, lanes_of(f), row, reversed, pair_a, pair_b);
+    horizontal_pass(f, reversed, single_b);
+    EXPECT_EQ(pair_a, got);
+    EXPECT_EQ(pair_b, single_b);
+    for (std::size_t i = 0; i < dst; ++i) {
+      float want = 0;
+      if (f.taps == 1) {
+        want = row[f.indices[i]];
+      } else if (f.taps == 2) {
+        want = f.weights[2 * i + 1] * row[f.indices[2 * i + 1]] +
+               f.weights[2 * i] * row[f.indices[2 * i]];
+      } else {
+        for (std::size_t k = 0; k < f.taps; ++k)
+          want += f.weights[i * f.taps + k] * row[f.indices[i * f.taps + k]];
+      }
+      EXPECT_EQ(got[i], want) << src << " to " << dst << " at " << i;
+    }
   }
 }
 

@@ -49,6 +49,16 @@ struct ResampleFilter {
   std::size_t positions() const { return taps == 0 ? 0 : indices.size() / taps; }
 };
 
+// A filter's taps regrouped four outputs at a time (tap k of outputs
+// 4g..4g+3 side by side), so the four-wide horizontal pass loads them at once.
+struct LaneFilter {
+  std::size_t groups = 0;
+  std::size_t taps = 0;
+  std::vector<std::uint32_t> indices;  // groups * taps * 4
+  std::vector<float> weights;
+};
+LaneFilter lanes_of(const ResampleFilter& filter);
+
 struct ColourMatrix {
   float luma_offset = 0;
   float luma_scale = 1;
@@ -68,6 +78,7 @@ struct ComposerGeometry {
 // Filters and row buffers kept between pictures of one decoding thread.
 struct ComposerState {
   ResampleFilter h_luma, v_colour, v_alpha, h_chroma, v_chroma;
+  LaneFilter h_luma_lanes, h_chroma_lanes;
   std::vector<float> luma_row, alpha_row, u_row, v_row;  // picture width
   std::vector<float> luma_out, alpha_out, u_out, v_out;  // output width
   std::optional<ComposerGeometry> geometry;              // what the above fit
@@ -82,6 +93,12 @@ void vertical_pass(std::span<const std::uint32_t> indices, std::span<const float
                    const PlaneView& plane, std::span<float> out);
 
 void horizontal_pass(const ResampleFilter& filter, std::span<const float> in, std::span<float> out);
+
+// Two rows through one filter (luma and alpha, or U and V), with the same
+// result as two horizontal_pass calls.
+void horizontal_pass_pair(const ResampleFilter& filter, const LaneFilter& lanes,
+                          std::span<const float> in_a, std::span<const float> in_b,
+                          std::span<float> out_a, std::span<float> out_b);
 
 ColourMatrix colour_matrix(const std::optional<SequenceColour>& colour);
 
