@@ -14,3 +14,8 @@ target_compile_definitions(media_sound_tests PRIVATE SOUND_DATA="${sound_data}")
 pondel_add_test(NAME media_mixer_tests SOURCES tests/mixer_test.cpp LIBS pondel::media)
 
 pondel_add_fuzzer(NAME fuzz_sound_file SOURCES fuzz/sound_file_fuzz.cpp LIBS pondel::media)
+
+add_library(pondel_media_audio STATIC src/audio_output.cpp)
+target_link_libraries(pondel_media_audio PUBLIC pondel::media PRIVATE pondel::portaudio pondel::options)
+add_library(pondel::media_audio ALIAS pondel_media_audio)
+include(${CMAKE_CURRENT_SOURCE_DIR}/sound_output.cmake OPTIONAL)

@@ -7,8 +7,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
