@@ -193,7 +193,8 @@ std::expected<SoundBuffer, MediaError> decode_probed_file(std::span<const std::u
   if (params == nullptr || params->codec_type != AVMEDIA_TYPE_AUDIO ||
       params->codec_id == AV_CODEC_ID_NONE)
     return std::unexpected(unsupported("the sound track has no codec"));
-  const AVCodec* decoder = decodable(params->codec_id) ? avcodec_find_decoder(params->codec_id) : nullptr;
+  const AVCodec* decoder =
+      decodable(params->codec_id) ? avcodec_find_decoder(params->codec_id) : nullptr;
   if (decoder == nullptr)
     return std::unexpected(unsupported("core (codec): unsupported audio codec"));
 
