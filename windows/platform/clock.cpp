@@ -4,6 +4,8 @@
 
 #include <realtimeapiset.h>
 
+#include <initializer_list>
+
 namespace platform {
 namespace {
 
