@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   }
   const std::string clip = argv[1];
   const std::string_view size = argv[2];
-  std::uint32_t w = 0, h = 0;
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
   const auto x = size.find('x');
   std::from_chars(size.data(), size.data() + x, w);
   std::from_chars(size.data() + x + 1, size.data() + size.size(), h);
@@ -111,9 +112,9 @@ int main(int argc, char** argv) {
   const double cpu = cpu_ms() - cpu0;
   const double wall =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
-  std::cout << "{\"mode\": \"" << (decode_only ? "decode" : "decode+compose")
-            << "\", \"frames\": " << frames << ", \"cpu_ms\": " << cpu
-            << ", \"cpu_ms_per_frame\": " << (frames ? cpu / static_cast<double>(frames) : 0)
-            << ", \"wall_ms\": " << wall << "}\n";
+  std::cout << R"({"mode": ")" << (decode_only ? "decode" : "decode+compose") << R"(", "frames": )"
+            << frames << R"(, "cpu_ms": )" << cpu << R"(, "cpu_ms_per_frame": )"
+            << (frames ? cpu / static_cast<double>(frames) : 0) << R"(, "wall_ms": )" << wall
+            << "}\n";
   return frames > 0 ? 0 : 1;
 }

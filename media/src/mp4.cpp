@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -113,8 +112,9 @@ Result<std::optional<Bytes>> find_child(Bytes range, Type type) {
   for (;;) {
     auto box = c.next_box();
     if (!box) return std::unexpected(std::move(box.error()));
-    if (!*box) return std::nullopt;
-    if ((*box)->type == type) return (*box)->body;
+    const std::optional<Box>& child = *box;
+    if (!child) return std::nullopt;
+    if (child->type == type) return child->body;
   }
 }
 
@@ -234,9 +234,9 @@ Result<TrackCodec> read_codec(const Box& entry) {
     case 0x68:
       break;
     default: {
-      std::array<char, 3> hex{};
-      std::snprintf(hex.data(), hex.size(), "%02x", unsigned{parsed.object_type});
-      return fail("an mp4a track with object type 0x" + std::string(hex.data()) + ", not AAC");
+      static constexpr char digits[] = "0123456789abcdef";
+      const std::string hex{digits[parsed.object_type >> 4], digits[parsed.object_type & 0x0f]};
+      return fail("an mp4a track with object type 0x" + hex + ", not AAC");
     }
   }
   return AacCodec{std::move(parsed.config), rate >> 16};

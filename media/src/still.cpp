@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <system_error>
 
 #include <spng.h>
 
@@ -53,7 +54,8 @@ std::expected<std::vector<std::uint8_t>, MediaError> read_whole_file(const std::
                    std::ios::binary);
   if (!in) {
     const int err = errno != 0 ? errno : ENOENT;
-    return std::unexpected(MediaError{MediaError::Kind::Io, std::strerror(err)});
+    return std::unexpected(
+        MediaError{MediaError::Kind::Io, std::error_code(err, std::generic_category()).message()});
   }
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());

@@ -30,7 +30,7 @@ inline Bytes u64(std::uint64_t v) {
   return be(v, 8);
 }
 inline Bytes zeros(std::size_t n) {
-  return Bytes(n, 0);
+  return Bytes(n, 0);  // NOLINT(modernize-return-braced-init-list): n zeros, not {n, 0}
 }
 inline Bytes text(std::string_view s) {
   return {s.begin(), s.end()};

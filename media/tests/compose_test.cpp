@@ -216,21 +216,25 @@ TEST(Compose, SimdAndScalarAgree) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> value(-20.0F, 280.0F);
   const ColourMatrix m = colour_matrix(SequenceColour{1, 0});
-  std::vector<float> y(1024), a(1024), u(1024), v(1024);
+  std::vector<float> y(1024);
+  std::vector<float> a(1024);
+  std::vector<float> u(1024);
+  std::vector<float> v(1024);
   for (std::size_t i = 0; i < y.size(); ++i) {
     y[i] = value(rng);
     a[i] = value(rng);
     u[i] = value(rng);
     v[i] = value(rng);
   }
-  std::vector<std::uint8_t> simd(4096), scalar(4096);
+  std::vector<std::uint8_t> simd(4096);
+  std::vector<std::uint8_t> scalar(4096);
   convert_row(m, y, a, u, v, simd.data(), true);
   convert_row(m, y, a, u, v, scalar.data(), false);
   EXPECT_EQ(simd, scalar);
 
   // The vertical pass gives the same sums in its 16-, 4- and 1-column parts.
   constexpr std::size_t width = 37;
-  std::vector<std::uint8_t> plane(3 * 40);
+  std::vector<std::uint8_t> plane(std::size_t{3} * 40);
   for (auto& b : plane)
     b = static_cast<std::uint8_t>(rng());
   const std::vector<std::uint32_t> idx = {2, 0, 1};
@@ -240,7 +244,7 @@ TEST(Compose, SimdAndScalarAgree) {
   for (std::size_t x = 0; x < width; ++x) {
     float want = 0;
     for (std::size_t k = 0; k < 3; ++k)
-      want += static_cast<float>(plane[idx[k] * 40 + x]) * wts[k];
+      want += static_cast<float>(plane[std::size_t{idx[k]} * 40 + x]) * wts[k];
     EXPECT_EQ(out[x], want) << x;
   }
 
@@ -254,7 +258,9 @@ TEST(Compose, SimdAndScalarAgree) {
     std::vector<float> got(dst);
     horizontal_pass(f, row, got);
     std::vector<float> reversed(row.rbegin(), row.rend());
-    std::vector<float> pair_a(dst), pair_b(dst), single_b(dst);
+    std::vector<float> pair_a(dst);
+    std::vector<float> pair_b(dst);
+    std::vector<float> single_b(dst);
     horizontal_pass_pair(f, lanes_of(f), row, reversed, pair_a, pair_b);
     horizontal_pass(f, reversed, single_b);
     EXPECT_EQ(pair_a, got);

@@ -23,12 +23,14 @@ void* operator new(std::size_t n) {
 }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// NOLINTBEGIN: the counting allocator's own pair of malloc and free
 void operator delete(void* p) noexcept {
   std::free(p);
-}  // NOLINT(cppcoreguidelines-no-malloc)
+}
 void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
-}  // NOLINT(cppcoreguidelines-no-malloc)
+}
+// NOLINTEND
 #pragma GCC diagnostic pop
 
 namespace media {
@@ -131,11 +133,13 @@ TEST(Decode, LargeClipScaledDown) {
   Slot slot(data_dir / "clip-512x1024.mp4", 400, 400);
   const std::vector<Frame> frames = slot.take_run();
   const std::lock_guard lk(slot.shared->lock);
-  ASSERT_TRUE(slot.shared->info);
-  EXPECT_EQ(slot.shared->info->width, 512U);
-  EXPECT_EQ(slot.shared->info->height, 512U);
-  EXPECT_FALSE(slot.shared->info->has_sound);
-  EXPECT_EQ(slot.shared->info->duration_ms, 500U);
+  const std::optional<ClipInfo>& known = slot.shared->info;
+  if (!known) FAIL() << "no info";
+  const ClipInfo& info = *known;
+  EXPECT_EQ(info.width, 512U);
+  EXPECT_EQ(info.height, 512U);
+  EXPECT_FALSE(info.has_sound);
+  EXPECT_EQ(info.duration_ms, 500U);
   ASSERT_EQ(frames.size(), 12U);
   EXPECT_EQ(at(frames[0], 400, 0, 0, 3), 0);
   EXPECT_EQ(at(frames[0], 400, 200, 248, 3), 255);

@@ -355,7 +355,9 @@ TEST(Mp4, SoundEntries) {
                            u8(5),    u8(0x80), u8(0x02),  u8(4),    u8(5)})));
   const std::vector<std::pair<Bytes, AacCodec>> cases = {
       {in_wave, {{7}, 22050}}, {v1, {{1, 2, 3}, 44100}}, {long_length, {{4, 5}, 8000}}};
-  for (const auto& [entry, codec] : cases) {
+  for (const auto& c : cases) {
+    const Bytes& entry = c.first;
+    const AacCodec& codec = c.second;
     auto m = parse(with([&](TrackBoxes& t) {
       t.stsd = stsd(entry);
       t.hdlr = hdlr("soun");

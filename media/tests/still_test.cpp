@@ -149,7 +149,8 @@ TEST(Still, Refusals) {
   EXPECT_EQ(e.error(), unsupported("the PNG is empty"));
 
   // Not a PNG, and a PNG cut in its image data: the decoder's own words, as decode errors.
-  const Bytes whole = encode({.width = 64, .height = 64, .raw = Bytes(64 * 64 * 4, 9)});
+  const Bytes whole =
+      encode({.width = 64, .height = 64, .raw = Bytes(std::size_t{64} * 64 * 4, 9)});
   ASSERT_GT(whole.size(), 20U);
   const Bytes cut(whole.begin(), whole.end() - 20);
   for (const Bytes& bad : {Bytes{1, 2, 3}, cut}) {

@@ -10,7 +10,6 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -172,10 +171,9 @@ std::optional<Args> parse_args(std::string_view command, std::span<const std::st
 }
 
 std::string frame_name(std::uint64_t index, const char* extension) {
-  std::array<char, 32> name{};
-  std::snprintf(name.data(), name.size(), "%06llu.%s", static_cast<unsigned long long>(index),
-                extension);
-  return name.data();
+  std::string digits = std::to_string(index);
+  if (digits.size() < 6) digits.insert(0, 6 - digits.size(), '0');
+  return digits + "." + extension;
 }
 
 }  // namespace
@@ -183,7 +181,8 @@ std::string frame_name(std::uint64_t index, const char* extension) {
 int run_still(std::span<const std::string_view> args) {
   const auto parsed = parse_args("still", args, {"--out", "--raw"});
   if (!parsed) return exit_usage;
-  auto frame = media::decode_still(parsed->file, parsed->size->w, parsed->size->h);
+  const Size size = parsed->size.value_or(Size{});
+  auto frame = media::decode_still(parsed->file, size.w, size.h);
   if (!frame) {
     std::cout << frame.error().display() << '\n';
     return exit_refused;
@@ -224,9 +223,10 @@ int run_frames(std::span<const std::string_view> args) {
     if (dir) std::filesystem::create_directories(*dir, ec);
   }
 
+  const Size size = parsed->size.value_or(Size{});
   auto shared = std::make_shared<media::DecodeShared>();
   media::DecodeThread thread =
-      media::start_clip_decoding(parsed->file, shared, parsed->size->w, parsed->size->h, options);
+      media::start_clip_decoding(parsed->file, shared, size.w, size.h, options);
   bool info_printed = false;
   std::uint64_t delivered = 0;
   for (;;) {
