@@ -17,9 +17,10 @@ namespace media {
 namespace {
 
 constexpr std::uint32_t max_side = 16384;
-// Larger decoded images are refused rather than allocated (the decoder itself
-// would accept up to 2^31 - 1 pixels a side).
-constexpr std::size_t max_decoded_bytes = std::size_t{1} << 28;
+// Larger decoded images (16 M pixels, 64 MiB as RGBA, four times that as the
+// float image) are refused rather than allocated; the decoder itself would
+// accept up to 2^31 - 1 pixels a side.
+constexpr std::size_t max_decoded_bytes = std::size_t{1} << 26;
 
 struct CtxFree {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
@@ -95,29 +96,18 @@ std::expected<FrameBuffer, MediaError> decode_still_bytes(std::span<const std::u
     }
     return std::unexpected(decoder_error(err));
   }
-  // Every colour type is decoded to RGBA: grey fans out to R = G = B with
-  // A = 255, palettes are expanded with their tRNS alpha. 16-bit images are
-  // decoded at 16 bits and reduced here to their high byte (the decoder's own
-  // 16-to-8 conversion keeps the low byte).
+  // Every colour type is decoded to 8-bit RGBA: grey fans out to R = G = B
+  // with A = 255, palettes are expanded with their tRNS alpha, and 16-bit
+  // samples keep their high byte.
   const int flags = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ? SPNG_DECODE_TRNS : 0;
-  const bool wide = ihdr.bit_depth == 16;
-  const int format = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
   std::size_t size = 0;
-  if (spng_decoded_image_size(ctx.get(), format, &size) != 0 || size > max_decoded_bytes) {
+  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0 || size > max_decoded_bytes) {
     return std::unexpected(unsupported("the PNG is too large"));
   }
   std::vector<std::uint8_t> rgba(size);
-  if (const int err = spng_decode_image(ctx.get(), rgba.data(), rgba.size(), format, flags);
+  if (const int err = spng_decode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_RGBA8, flags);
       err != 0) {
     return std::unexpected(decoder_error(err));
-  }
-  if (wide) {
-    for (std::size_t i = 0; i < size / 2; ++i) {
-      std::uint16_t sample = 0;
-      std::memcpy(&sample, &rgba[i * 2], 2);
-      rgba[i] = static_cast<std::uint8_t>(sample >> 8);
-    }
-    rgba.resize(size / 2);
   }
   const std::size_t w = ihdr.width;
   const std::size_t h = ihdr.height;
