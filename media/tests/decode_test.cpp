@@ -272,6 +272,16 @@ TEST(Decode, BadClipsFail) {
     noise[i] = static_cast<std::uint8_t>(i * 37 + 11);
   std::ifstream in(data_dir / "clip-200x400-sound.mp4", std::ios::binary);
   Bytes clip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Video payloads scrambled past their first bytes: the tables still hold,
+  // the AV1 data does not.
+  Bytes scrambled = clip;
+  if (auto parsed = parse_mp4(clip)) {
+    for (const Mp4Sample& smp : parsed->tracks[0].samples) {
+      for (std::uint64_t i = smp.offset + 2; i < smp.offset + smp.size; i += 3) {
+        scrambled[i] ^= static_cast<std::uint8_t>(i * 13 + 1);
+      }
+    }
+  }
   clip.resize(clip.size() / 2);
 
   struct Case {
@@ -289,6 +299,7 @@ TEST(Decode, BadClipsFail) {
       {"width 0", data_dir / "clip-200x400-sound.mp4", 0, 100},
       {"too tall", data_dir / "clip-200x400-sound.mp4", 100, 16385},
       {"noise", write("noise.mp4", cat({movie(garbage.build(), 600, 0), noise}))},
+      {"scrambled payload", write("scrambled.mp4", scrambled)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,7 +307,8 @@ TEST(Decode, BadClipsFail) {
     ASSERT_TRUE(slot.wait([](DecodeShared& s) { return s.failed || s.ended; }));
     slot.thread.join();
     const std::lock_guard lk(slot.shared->lock);
-    if (std::string_view(c.name) != "noise") {
+    const std::string_view name = c.name;
+    if (name != "noise" && name != "scrambled payload") {
       EXPECT_TRUE(slot.shared->failed);
       EXPECT_FALSE(slot.shared->info);
     }
