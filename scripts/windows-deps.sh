@@ -140,8 +140,11 @@ versions_of() {
 # security update whose files are not on the mirror, so fall back to the next
 # version and remember the miss.
 fetch_source() {
-  local pkg=$1 v d log
+  local pkg=$1 v d log sandbox=()
   mkdir -p "$cache/sources"
+  # As root, apt would hand the download to its _apt user, who cannot write
+  # into our cache (it falls back with a warning).
+  [[ $EUID -ne 0 ]] || sandbox=(-o APT::Sandbox::User=root)
   while read -r v; do
     [[ -n $v ]] || continue
     d=$cache/sources/${pkg}_${v//[:~]/_}
@@ -150,7 +153,7 @@ fetch_source() {
       note "downloading $pkg $v"
       rm -rf "$d" && mkdir -p "$d"
       log=$d.log
-      if ! (cd "$d" && apt-get source -q -o APT::Sandbox::User=root --only-source "$pkg=$v") >"$log" 2>&1; then
+      if ! (cd "$d" && apt-get source -q "${sandbox[@]}" --only-source "$pkg=$v") >"$log" 2>&1; then
         if grep -q '404' "$log"; then
           note "$pkg $v is listed but not served; trying an older version"
           touch "$d.unavailable"
@@ -179,7 +182,7 @@ fetch_source() {
 # Sources are shared between builds, so out-of-tree builds only read them and
 # in-tree ones work on a copy.
 copy_src() {
-  rm -rf "$build/$1"
+  rm -rf "${build:?}/$1"
   cp -a "${srcdir[$2]}" "$build/$1"
   cd "$build/$1"
 }
@@ -263,8 +266,17 @@ build_portaudio() {
   # pa_win_wasapi.c includes the real SDK headers only for MSVC and otherwise
   # falls back to stubs that no longer match mingw-w64's headers.
   sed -i -f "$helpers/portaudio-wasapi-mingw.sed" src/hostapi/wasapi/pa_win_wasapi.c
+  if ! grep -q 'defined(__MINGW32__)' src/hostapi/wasapi/pa_win_wasapi.c; then
+    echo "portaudio-wasapi-mingw.sed no longer matches pa_win_wasapi.c" >&2
+    exit 1
+  fi
   # ...and the bundled copies of old mingw headers would shadow mingw-w64's.
+  # shellcheck disable=SC2016 # a literal $(top_srcdir) in configure
   sed -i 's|-I\\$(top_srcdir)/src/hostapi/wasapi/mingw-include ||' configure
+  if grep -q 'wasapi/mingw-include' configure; then
+    echo "configure still adds the bundled mingw headers" >&2
+    exit 1
+  fi
   autotools_env
   CFLAGS="-O2" ./configure --host=$host --prefix="$prefix" \
     --with-winapi=wasapi --enable-static --disable-shared
@@ -321,11 +333,11 @@ for p in "${srcpkgs[@]}"; do fetch_source "$p"; done
 key_input() {
   local p f
   for p in "${srcpkgs[@]}"; do echo "$p ${version[$p]}"; done
-  "$cc" --version | head -n1
-  "$cxx" --version | head -n1
-  dpkg-query -W -f='${Package} ${Version}\n' mingw-w64-x86-64-dev nasm meson cmake
+  dpkg-query -W -f='${Package} ${Version}\n' \
+    gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev \
+    binutils-mingw-w64-x86-64 nasm meson cmake autoconf automake libtool || true
   for f in "${BASH_SOURCE[0]}" "$toolchain" "$helpers"/*; do
-    [[ -f $f ]] && sha256sum <"$f"
+    if [[ -f $f ]]; then sha256sum <"$f"; fi
   done
 }
 key_text=$(key_input)
@@ -377,13 +389,18 @@ export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
 
 # The libraries are independent except that spng and curl use our zlib.  The
 # single-threaded configure steps (FFmpeg, curl) dominate, so overlap them.
+# Each job gets its own process group (set -m), so an interrupt can stop the
+# compilers under it too.
 pids=()
+set -m
+trap 'for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done; exit 130' INT TERM
 step ffmpeg & pids+=($!)
 step dav1d & pids+=($!)
 step portaudio & pids+=($!)
 step sodium & pids+=($!)
 step json & pids+=($!)
 zlib_users() {
+  set +m # keep curl and spng in this job's process group
   step zlib || return 1
   local a b rc=0
   step curl & a=$!
@@ -395,6 +412,8 @@ zlib_users() {
 zlib_users & pids+=($!)
 failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+set +m
+trap - INT TERM
 [[ $failed -eq 0 ]] || die "build failed; logs in $logs"
 
 rm -rf "$build"
