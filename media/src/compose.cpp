@@ -158,71 +158,98 @@ LaneFilter lanes_of(const ResampleFilter& filter) {
   l.taps = filter.taps;
   l.groups = filter.positions() / 4;
   l.indices.resize(l.groups * l.taps * 4);
-  l.weights.resize(l.groups * l.taps * 4);
+  l.weights.resize(l.groups * l.taps * 8);
   for (std::size_t g = 0; g < l.groups; ++g) {
     for (std::size_t k = 0; k < l.taps; ++k) {
       for (std::size_t lane = 0; lane < 4; ++lane) {
         const std::size_t from = (4 * g + lane) * l.taps + k;
         l.indices[(g * l.taps + k) * 4 + lane] = filter.indices[from];
-        l.weights[(g * l.taps + k) * 4 + lane] = filter.weights[from];
+        l.weights[(g * l.taps + k) * 8 + 2 * lane] = filter.weights[from];
+        l.weights[(g * l.taps + k) * 8 + 2 * lane + 1] = filter.weights[from];
       }
     }
   }
   return l;
 }
 
+void interleave_rows(std::span<const float> a, std::span<const float> b, std::span<float> out) {
+  const std::size_t n = std::min({a.size(), b.size(), out.size() / 2});
+  std::size_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const __m128 va = _mm_loadu_ps(&a[x]);
+    const __m128 vb = _mm_loadu_ps(&b[x]);
+    _mm_storeu_ps(&out[2 * x], _mm_unpacklo_ps(va, vb));
+    _mm_storeu_ps(&out[2 * x + 4], _mm_unpackhi_ps(va, vb));
+  }
+  for (; x < n; ++x) {
+    out[2 * x] = a[x];
+    out[2 * x + 1] = b[x];
+  }
+}
+
 void horizontal_pass_pair(const ResampleFilter& filter, const LaneFilter& lanes,
-                          std::span<const float> in_a, std::span<const float> in_b,
-                          std::span<float> out_a, std::span<float> out_b) {
+                          std::span<const float> interleaved, std::span<float> out_a,
+                          std::span<float> out_b) {
   const std::size_t n = std::min({filter.positions(), out_a.size(), out_b.size()});
   const std::size_t taps = filter.taps;
   const std::size_t groups = std::min(lanes.groups, n / 4);
-  const float* a = in_a.data();
-  const float* b = in_b.data();
-  const auto pick = [](const float* src, const std::uint32_t* i) {
-    return _mm_setr_ps(src[i[0]], src[i[1]], src[i[2]], src[i[3]]);
+  const float* ab = interleaved.data();
+  // Outputs 0, 1 and 2, 3 of a group as (a, b) pairs: one 64-bit load per index.
+  const auto pairs = [ab](const std::uint32_t* i, __m128& lo, __m128& hi) {
+    const auto load = [ab](std::uint32_t at) {
+      return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(ab + 2 * std::size_t{at})));
+    };
+    lo = _mm_movelh_ps(load(i[0]), load(i[1]));
+    hi = _mm_movelh_ps(load(i[2]), load(i[3]));
   };
   for (std::size_t g = 0; g < groups; ++g) {
     const std::uint32_t* idx = &lanes.indices[g * taps * 4];
-    const float* w = &lanes.weights[g * taps * 4];
-    __m128 ra;
-    __m128 rb;
+    const float* w = &lanes.weights[g * taps * 8];
+    __m128 lo;
+    __m128 hi;
     if (taps == 1) {
-      ra = pick(a, idx);
-      rb = pick(b, idx);
+      pairs(idx, lo, hi);
     } else if (taps == 2) {
-      const __m128 w0 = _mm_loadu_ps(w);
-      const __m128 w1 = _mm_loadu_ps(w + 4);
-      ra = _mm_add_ps(_mm_mul_ps(w1, pick(a, idx + 4)), _mm_mul_ps(w0, pick(a, idx)));
-      rb = _mm_add_ps(_mm_mul_ps(w1, pick(b, idx + 4)), _mm_mul_ps(w0, pick(b, idx)));
+      __m128 lo0;
+      __m128 hi0;
+      __m128 lo1;
+      __m128 hi1;
+      pairs(idx, lo0, hi0);
+      pairs(idx + 4, lo1, hi1);
+      lo = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(w + 8), lo1), _mm_mul_ps(_mm_loadu_ps(w), lo0));
+      hi = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(w + 12), hi1), _mm_mul_ps(_mm_loadu_ps(w + 4), hi0));
     } else {
-      ra = _mm_setzero_ps();
-      rb = _mm_setzero_ps();
+      lo = _mm_setzero_ps();
+      hi = _mm_setzero_ps();
       for (std::size_t k = 0; k < taps; ++k) {
-        const __m128 wk = _mm_loadu_ps(w + 4 * k);
-        ra = _mm_add_ps(ra, _mm_mul_ps(wk, pick(a, idx + 4 * k)));
-        rb = _mm_add_ps(rb, _mm_mul_ps(wk, pick(b, idx + 4 * k)));
+        __m128 l;
+        __m128 h;
+        pairs(idx + 4 * k, l, h);
+        lo = _mm_add_ps(lo, _mm_mul_ps(_mm_loadu_ps(w + 8 * k), l));
+        hi = _mm_add_ps(hi, _mm_mul_ps(_mm_loadu_ps(w + 8 * k + 4), h));
       }
     }
-    _mm_storeu_ps(&out_a[4 * g], ra);
-    _mm_storeu_ps(&out_b[4 * g], rb);
+    _mm_storeu_ps(&out_a[4 * g], _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm_storeu_ps(&out_b[4 * g], _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
   }
   // The rest one by one, as horizontal_pass does them.
   const std::uint32_t* idx = filter.indices.data();
   const float* w = filter.weights.data();
+  const auto a = [ab](std::uint32_t at) { return ab[2 * std::size_t{at}]; };
+  const auto b = [ab](std::uint32_t at) { return ab[2 * std::size_t{at} + 1]; };
   for (std::size_t i = 4 * groups; i < n; ++i) {
     if (taps == 1) {
-      out_a[i] = a[idx[i]];
-      out_b[i] = b[idx[i]];
+      out_a[i] = a(idx[i]);
+      out_b[i] = b(idx[i]);
     } else if (taps == 2) {
-      out_a[i] = w[2 * i + 1] * a[idx[2 * i + 1]] + w[2 * i] * a[idx[2 * i]];
-      out_b[i] = w[2 * i + 1] * b[idx[2 * i + 1]] + w[2 * i] * b[idx[2 * i]];
+      out_a[i] = w[2 * i + 1] * a(idx[2 * i + 1]) + w[2 * i] * a(idx[2 * i]);
+      out_b[i] = w[2 * i + 1] * b(idx[2 * i + 1]) + w[2 * i] * b(idx[2 * i]);
     } else {
       float sa = 0;
       float sb = 0;
       for (std::size_t k = 0; k < taps; ++k) {
-        sa += w[i * taps + k] * a[idx[i * taps + k]];
-        sb += w[i * taps + k] * b[idx[i * taps + k]];
+        sa += w[i * taps + k] * a(idx[i * taps + k]);
+        sb += w[i * taps + k] * b(idx[i * taps + k]);
       }
       out_a[i] = sa;
       out_b[i] = sb;
@@ -323,6 +350,8 @@ void rebuild(ComposerState& s, const ComposerGeometry& g, std::uint32_t cw, std:
   resize(s.alpha_row, g.w, 0.0F);
   resize(s.u_row, g.has_chroma ? cw : 0, 0.0F);
   resize(s.v_row, g.has_chroma ? cw : 0, 0.0F);
+  resize(s.luma_alpha, 2 * std::size_t{g.w}, 0.0F);
+  resize(s.u_v, g.has_chroma ? 2 * std::size_t{cw} : 0, 0.0F);
   resize(s.luma_out, g.out_w, 0.0F);
   resize(s.alpha_out, g.out_w, 0.0F);
   resize(s.u_out, g.out_w, 128.0F);
@@ -377,12 +406,14 @@ void compose_picture(ComposerState& state, const PictureView& picture, FrameBuff
       const auto cwts = taps_of(state.v_chroma.weights, state.v_chroma.taps, y);
       vertical_pass(ci, cwts, u, state.u_row);
       vertical_pass(ci, cwts, v, state.v_row);
-      horizontal_pass_pair(state.h_chroma, state.h_chroma_lanes, state.u_row, state.v_row,
-                           state.u_out, state.v_out);
+      interleave_rows(state.u_row, state.v_row, state.u_v);
+      horizontal_pass_pair(state.h_chroma, state.h_chroma_lanes, state.u_v, state.u_out,
+                           state.v_out);
     }
     if (!skip_h) {
-      horizontal_pass_pair(state.h_luma, state.h_luma_lanes, state.luma_row, state.alpha_row,
-                           state.luma_out, state.alpha_out);
+      interleave_rows(state.luma_row, state.alpha_row, state.luma_alpha);
+      horizontal_pass_pair(state.h_luma, state.h_luma_lanes, state.luma_alpha, state.luma_out,
+                           state.alpha_out);
     }
     std::span<const float> yrow = skip_h ? state.luma_row : state.luma_out;
     std::span<const float> arow = skip_h ? state.alpha_row : state.alpha_out;

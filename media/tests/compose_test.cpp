@@ -261,7 +261,9 @@ TEST(Compose, SimdAndScalarAgree) {
     std::vector<float> pair_a(dst);
     std::vector<float> pair_b(dst);
     std::vector<float> single_b(dst);
-    horizontal_pass_pair(f, lanes_of(f), row, reversed, pair_a, pair_b);
+    std::vector<float> both(2 * row.size());
+    interleave_rows(row, reversed, both);
+    horizontal_pass_pair(f, lanes_of(f), both, pair_a, pair_b);
     horizontal_pass(f, reversed, single_b);
     EXPECT_EQ(pair_a, got);
     EXPECT_EQ(pair_b, single_b);

@@ -232,19 +232,24 @@ TEST(Decode, StaleGenerationsNeverReachReady) {
   EXPECT_GT(delivered, 0U);
 }
 
-// Steady decoding reuses its buffers: no allocation while frames flow.
+// Steady decoding reuses its buffers: with enough of them returned (three
+// waiting, one being decoded, one on screen), frames flow without allocation.
 TEST(Decode, SteadyDecodingAllocatesNothing) {
-  Slot slot(data_dir / "clip-200x400-sound.mp4", 200, 200);
+  auto shared = std::make_shared<DecodeShared>();
+  for (int i = 0; i < 5; ++i) {
+    shared->free.push_back(FrameBuffer{std::vector<std::uint8_t>(200U * 200 * 4), 200, 200});
+  }
+  DecodeThread thread =
+      start_clip_decoding((data_dir / "clip-200x400-sound.mp4").string(), shared, 200, 200);
   std::uint64_t before = 0;
   for (int i = 0; i < 20; ++i) {
-    std::unique_lock lk(slot.shared->lock);
-    ASSERT_TRUE(
-        slot.shared->changed.wait_for(lk, 30s, [&] { return !slot.shared->ready.empty(); }));
-    ReadyFrame f = slot.shared->ready.pop_front();
-    slot.shared->free.push_back(std::move(f.frame));
+    std::unique_lock lk(shared->lock);
+    ASSERT_TRUE(shared->changed.wait_for(lk, 30s, [&] { return !shared->ready.empty(); }));
+    ReadyFrame f = shared->ready.pop_front();
+    shared->free.push_back(std::move(f.frame));
     lk.unlock();
-    slot.shared->changed.notify_all();
-    if (i == 5) before = allocations.load();
+    shared->changed.notify_all();
+    if (i == 1) before = allocations.load();
   }
   EXPECT_EQ(allocations.load() - before, 0U);
 }

@@ -49,13 +49,14 @@ struct ResampleFilter {
   std::size_t positions() const { return taps == 0 ? 0 : indices.size() / taps; }
 };
 
-// A filter's taps regrouped four outputs at a time (tap k of outputs
-// 4g..4g+3 side by side), so the four-wide horizontal pass loads them at once.
+// A filter's weights regrouped four outputs at a time for the paired
+// horizontal pass: for tap k of outputs 4g..4g+3, each weight twice
+// (w0 w0 w1 w1 w2 w2 w3 w3), matching two rows interleaved value by value.
 struct LaneFilter {
   std::size_t groups = 0;
   std::size_t taps = 0;
   std::vector<std::uint32_t> indices;  // groups * taps * 4
-  std::vector<float> weights;
+  std::vector<float> weights;          // groups * taps * 8
 };
 LaneFilter lanes_of(const ResampleFilter& filter);
 
@@ -80,9 +81,11 @@ struct ComposerState {
   ResampleFilter h_luma, v_colour, v_alpha, h_chroma, v_chroma;
   LaneFilter h_luma_lanes, h_chroma_lanes;
   std::vector<float> luma_row, alpha_row, u_row, v_row;  // picture width
-  std::vector<float> luma_out, alpha_out, u_out, v_out;  // output width
-  std::optional<ComposerGeometry> geometry;              // what the above fit
-  std::uint64_t rebuilds = 0;                            // for diagnostics
+  std::vector<float> luma_out, alpha_out, u_out, v_out;
+  std::vector<float> luma_alpha,
+      u_v;  // the picture-width rows interleaved in pairs  // output width
+  std::optional<ComposerGeometry> geometry;  // what the above fit
+  std::uint64_t rebuilds = 0;                // for diagnostics
 };
 
 ResampleFilter make_filter(std::uint32_t src, std::uint32_t dst, std::uint32_t offset);
@@ -94,11 +97,14 @@ void vertical_pass(std::span<const std::uint32_t> indices, std::span<const float
 
 void horizontal_pass(const ResampleFilter& filter, std::span<const float> in, std::span<float> out);
 
-// Two rows through one filter (luma and alpha, or U and V), with the same
-// result as two horizontal_pass calls.
+// a0 b0 a1 b1 ... for the paired pass; `out` holds twice the shorter row.
+void interleave_rows(std::span<const float> a, std::span<const float> b, std::span<float> out);
+
+// Two rows through one filter (luma and alpha, or U and V), from their
+// interleaved form, with the same result as two horizontal_pass calls.
 void horizontal_pass_pair(const ResampleFilter& filter, const LaneFilter& lanes,
-                          std::span<const float> in_a, std::span<const float> in_b,
-                          std::span<float> out_a, std::span<float> out_b);
+                          std::span<const float> interleaved, std::span<float> out_a,
+                          std::span<float> out_b);
 
 ColourMatrix colour_matrix(const std::optional<SequenceColour>& colour);
 
