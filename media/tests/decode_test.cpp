@@ -237,7 +237,8 @@ TEST(Decode, StaleGenerationsNeverReachReady) {
 TEST(Decode, SteadyDecodingAllocatesNothing) {
   auto shared = std::make_shared<DecodeShared>();
   for (int i = 0; i < 5; ++i) {
-    shared->free.push_back(FrameBuffer{std::vector<std::uint8_t>(200U * 200 * 4), 200, 200});
+    shared->free.push_back(
+        FrameBuffer{std::vector<std::uint8_t>(std::size_t{200} * 200 * 4), 200, 200});
   }
   DecodeThread thread =
       start_clip_decoding((data_dir / "clip-200x400-sound.mp4").string(), shared, 200, 200);
