@@ -10,6 +10,6 @@ if(NOT WIN32)
   set_tests_properties(media_pulse_server_start PROPERTIES FIXTURES_SETUP pulse_server)
   set_tests_properties(media_pulse_server_stop PROPERTIES FIXTURES_CLEANUP pulse_server)
   set_tests_properties(media_audio_output_pulse PROPERTIES FIXTURES_REQUIRED pulse_server
-    ENVIRONMENT "HOME=${pulse_dir}/home;PULSE_SERVER=unix:${pulse_dir}/pulse.sock;XDG_RUNTIME_DIR=${pulse_dir}/run;TSAN_OPTIONS=halt_on_error=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/audio_output.supp;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/audio_output_lsan.supp"
+    ENVIRONMENT "HOME=${pulse_dir}/home;PONDEL_RECORD_DIR=${pulse_dir};PULSE_SERVER=unix:${pulse_dir}/pulse.sock;XDG_RUNTIME_DIR=${pulse_dir}/run;TSAN_OPTIONS=halt_on_error=1:suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/audio_output.supp;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/audio_output_lsan.supp"
     TIMEOUT 60)
 endif()

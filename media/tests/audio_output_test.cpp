@@ -9,15 +9,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,72 +107,86 @@ std::optional<Onset> find_tone(const std::vector<float>& stereo, std::size_t fro
   return std::nullopt;
 }
 
-// Disabled: a parec started from the test receives only fragments of the
-// null sink's monitor (a recorder started beforehand from a shell gets it
-// all), so pitch, level and onsets cannot be checked yet.
-TEST(AudioOutput, DISABLED_ToneArrivesAtItsPitchLevelAndInstant) {
-  const char* server = std::getenv("PULSE_SERVER");
-  ASSERT_NE(server, nullptr) << "run by CTest with the private PulseAudio server";
-  // The recording's rate: the null sink's own (scripts/pulse-test-server.sh).
-  constexpr std::uint32_t rate = 48000;
+// parec recording the null sink's monitor into a file, analysed afterwards.
+// While nobody asks for low latency the null sink renders up to its 2 s
+// maximum latency ahead in one block, and a recorder that connects then gets
+// nothing until that block has run out (1-2 s later). So the recording only
+// counts once the first samples are in the file; from then on the sink
+// renders in the recorder's 50 ms blocks.
+class Recording {
+ public:
+  static constexpr std::uint32_t rate = 48000;  // the null sink's own
 
-  // parec records the null sink's monitor as raw floats until it is stopped.
-  const std::string rate_arg = "--rate=" + std::to_string(rate);
-  const std::string server_arg = "--server=" + std::string(server);
-  const char* argv[] = {"parec",
-                        server_arg.c_str(),
-                        "-d",
-                        "pondel_null.monitor",
-                        "--raw",
-                        "--format=float32le",
-                        "--channels=2",
-                        rate_arg.c_str(),
-                        "--latency-msec=50",
-                        nullptr};
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  pid_t parec = 0;
-  const int spawned =
-      posix_spawnp(&parec, "parec", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  ASSERT_EQ(spawned, 0);
-  std::vector<float> recorded;
-  std::thread reader([&recorded, fd = fds[0]] {
-    std::vector<char> bytes;
-    std::vector<char> chunk(16384);
-    ssize_t n = 0;
-    while ((n = read(fd, chunk.data(), chunk.size())) > 0)
-      bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
-    close(fd);
-    recorded.resize(bytes.size() / sizeof(float));
-    std::memcpy(recorded.data(), bytes.data(), recorded.size() * sizeof(float));
-  });
-  // Whatever fails below, parec is stopped and the reader joined.
-  struct Stop {
-    pid_t pid;
-    std::thread& reader;
-    ~Stop() {
-      if (pid > 0) {
-        kill(pid, SIGINT);
-        waitpid(pid, nullptr, 0);
-      }
-      if (reader.joinable()) reader.join();
+  explicit Recording(const std::string& path) : path_(path) {
+    const std::string server = "--server=" + std::string(std::getenv("PULSE_SERVER"));
+    const std::string rate_arg = "--rate=" + std::to_string(rate);
+    const char* argv[] = {"parec",           server.c_str(),          "-d",
+                          "pondel_null.monitor", "--raw",             "--format=float32le",
+                          "--channels=2",    rate_arg.c_str(),        "--latency-msec=50",
+                          nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+  ~Recording() { stop(); }
+
+  bool started() const { return pid_ > 0; }
+  // True once the monitor's samples reach the file (bounded wait).
+  bool wait_streaming() const {
+    for (int i = 0; i < 1000; ++i) {
+      struct stat st {};
+      if (stat(path_.c_str(), &st) == 0 && st.st_size >= 8 * 4800) return true;
+      if (waitpid(pid_, nullptr, WNOHANG) != 0) return false;
+      std::this_thread::sleep_for(10ms);
     }
-  } stop{parec, reader};
-  std::this_thread::sleep_for(300ms);
+    return false;
+  }
+  // Stops parec and returns the interleaved stereo samples it wrote.
+  std::vector<float> finish() {
+    stop();
+    std::ifstream in(path_, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+  }
+
+ private:
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGINT);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+  std::string path_;
+  pid_t pid_ = 0;
+};
+
+TEST(AudioOutput, ToneArrivesAtItsPitchLevelAndInstant) {
+  ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr)
+      << "run by CTest with the private PulseAudio server";
+  const char* dir = std::getenv("PONDEL_RECORD_DIR");
+  ASSERT_NE(dir, nullptr) << "run by CTest with a directory for the recording";
+  Recording recording(std::string(dir) + "/monitor.f32");
+  ASSERT_TRUE(recording.started()) << "parec could not be started";
+  ASSERT_TRUE(recording.wait_streaming()) << "the null sink's monitor delivered nothing";
+
   const auto out = open_audio_output();
   ASSERT_NE(out, nullptr);
   const std::uint32_t device_rate = out->format().sample_rate;
   wait_for_callbacks(*out, 3);
-  std::this_thread::sleep_for(200ms);
 
   // A 1 kHz tone at 0.5, then a second one later; only their distance in
-  // the recording is compared with the distance the delays promise.
+  // the recording is compared with the distance the delays promise, so the
+  // unknown offset between the recording and the stream clock cancels out.
   Mixer& mixer = *out->mixer();
   const std::uint64_t t_a = out->clock().now_ns();
   const std::uint64_t delay_a =
@@ -177,28 +195,31 @@ TEST(AudioOutput, DISABLED_ToneArrivesAtItsPitchLevelAndInstant) {
   const std::uint64_t t_b = out->clock().now_ns();
   const std::uint64_t delay_b =
       mixer.add_sound(out->clock(), 2, sine(1000, 0.4, device_rate, 0.5F), 1, false, false, 0, 1);
+  // The delay is latency + buffer time + the 20 ms margin.
+  const auto instants = out->last_instants();
   const std::uint64_t buffer_ms =
-      mixer.queued_ms() -
-      (out->last_instants().playback_ns - out->last_instants().callback_ns) / Mixer::ms - 20;
-  std::this_thread::sleep_for(1000ms);  // B plays out, and the monitor catches up
-  kill(parec, SIGINT);
-  waitpid(parec, nullptr, 0);
-  stop.pid = 0;
-  reader.join();
+      mixer.queued_ms() - (instants.playback_ns - instants.callback_ns) / Mixer::ms - 20;
+  // B plays out, then the output's latency and the monitor's block pass.
+  while (mixer.voice_count() > 0 && out->clock().now_ns() < t_b + 5'000 * Mixer::ms)
+    std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(300ms);
+  const std::vector<float> recorded = recording.finish();
 
   ASSERT_GT(delay_a, 20U);
   ASSERT_GT(delay_b, 20U);
-
+  constexpr std::uint32_t rate = Recording::rate;
   const auto a = find_tone(recorded, 0, rate / 4, rate, 0.25F);
-  ASSERT_TRUE(a.has_value()) << recorded.size() << " samples recorded";
+  ASSERT_TRUE(a.has_value()) << recorded.size() / 2 << " frames recorded";
   const auto b = find_tone(recorded, a->frame + rate / 2, rate / 4, rate, 0.25F);
   ASSERT_TRUE(b.has_value()) << recorded.size() / 2 << " frames recorded, tone A at frame "
                              << a->frame;
   for (const Onset& tone : {*a, *b}) {
     EXPECT_NEAR(tone.hz, 1000.0, 5.0);
-    // A sine of 0.5 on both channels: RMS 0.5 / sqrt(2) per channel.
+    // A mono sine of 0.5 on both channels: RMS 0.5 over the two together.
     EXPECT_NEAR(tone.amplitude, 0.5, 0.03);
   }
+  // Nothing but silence before A: the recording is whole, not fragments.
+  EXPECT_GT(a->frame, rate / 20);
   const double expected_ms = static_cast<double>(t_b - t_a) / 1e6 + static_cast<double>(delay_b) -
                              static_cast<double>(delay_a);
   const double measured_ms = static_cast<double>(b->frame - a->frame) * 1000.0 / rate;
