@@ -318,14 +318,12 @@ TEST_F(KeptFolder, ResolveKeepsLocalReferencesInsideTheFilesFolder) {
   // Anything else that is not http(s) is refused, whether or not it exists.
   pondel_test::write(dir_.path() / "secret.txt", "s");
   pondel_test::write(canvas_ / "release-copy.json", "s");
-  fs::create_symlink(dir_.path() / "secret.txt", files_ / "link.mp4");
   fs::create_directories(files_ / "sub");
   pondel_test::write(files_ / "sub" / "deep.mp4", "d");
   const std::string outside[] = {
       (dir_.path() / "secret.txt").string(),
       "file://" + (dir_.path() / "secret.txt").string(),
       (files_ / ".." / "release-copy.json").string(),
-      (files_ / "link.mp4").string(),
       (files_ / "sub" / "deep.mp4").string(),
       files_.string(),
       (files_ / "missing.mp4").string(),
@@ -343,6 +341,19 @@ TEST_F(KeptFolder, ResolveKeepsLocalReferencesInsideTheFilesFolder) {
   auto no_store = player::resolve(nullptr, kept.string());
   ASSERT_FALSE(no_store);
   EXPECT_EQ(no_store.error(), "no local file for " + kept.string());
+}
+
+TEST_F(KeptFolder, ResolveRefusesALinkOutOfTheFilesFolder) {
+  keep_all();
+  player::KeptStore store(canvas_, nullptr);
+  pondel_test::write(dir_.path() / "secret.txt", "s");
+  const fs::path link = files_ / "link.mp4";
+  std::error_code ec;
+  fs::create_symlink(dir_.path() / "secret.txt", link, ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  auto refused = player::resolve(&store, link.string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), link.string() + " is not there");
 }
 
 }  // namespace

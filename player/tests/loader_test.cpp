@@ -12,7 +12,7 @@
 
 #include "canvas_server.hpp"
 #include "platform/thread.hpp"
-#include "player/sound_seam.hpp"
+#include "player/sound_loader.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -83,12 +83,16 @@ TEST(FileLoader, TwoThreadsServeOneQueue) {
   EXPECT_EQ(got.at(5).error, "missing.mp4 arrived incomplete (404)");
 }
 
-TEST(FileLoader, WithoutAStoreOrDecoder) {
+TEST(FileLoader, WithoutAStoreNothingResolves) {
   auto requests = player::Channel<player::LoaderRequest>::make();
   auto replies = player::Channel<Reply>::make();
   {
     player::FileLoader loader = player::start_file_loader<std::string>(
-        requests, replies, nullptr, player::unwired_sound_decoder<std::string>);
+        requests, replies, nullptr,
+        [](const fs::path& p) -> std::expected<std::string, std::string> {
+          ADD_FAILURE() << "decoded " << p;
+          return "";
+        });
     requests->send({player::LoaderKind::LoadSound, 9, "https://h/a.mp3"});
   }  // the destructor closes the queue and joins
   const auto reply = replies->try_receive();
@@ -97,18 +101,44 @@ TEST(FileLoader, WithoutAStoreOrDecoder) {
   EXPECT_FALSE(requests->send({player::LoaderKind::Resolve, 10, "x"}));
 }
 
-TEST(FileLoader, UnwiredDecoderSaysSo) {
+// The loader the player starts: fetched over http, kept, then decoded by the
+// media library; a failure is the media error's display text.
+TEST(FileLoader, LoadsASoundFromTheServer) {
   pondel_test::TempDir dir;
-  const fs::path canvas = dir.path() / "canvas";
-  fs::create_directories(canvas / "files");
-  const fs::path kept = canvas / "files" / player::file_name("https://h/a.mp3");
-  pondel_test::write(kept, "x");
-  auto store = std::make_shared<player::KeptStore>(canvas, nullptr);
-  const Reply r =
-      player::serve<std::string>({player::LoaderKind::LoadSound, 1, "https://h/a.mp3"}, store.get(),
-                                 player::unwired_sound_decoder<std::string>);
-  EXPECT_EQ(r.path, kept);
-  EXPECT_EQ(r.error, player::sound_decoder_missing);
+  const fs::path character = dir.path() / "character";
+  fs::create_directories(character);
+  fs::copy_file(fs::path(SOUND_DATA) / "effect.mp3", character / "effect.mp3");
+  fs::copy_file(fs::path(SOUND_DATA) / "no-data.wav", character / "no-data.wav");
+  pondel_test::write(character / "delivery.json", "{}");
+  pondel_test::CanvasServer server(character, {});
+  ASSERT_TRUE(server.running());
+
+  auto store = std::make_shared<player::KeptStore>(dir.path() / "canvas",
+                                                   std::make_shared<player::HttpClient>());
+  auto requests = player::Channel<player::LoaderRequest>::make();
+  auto replies = player::Channel<player::SoundReply>::make();
+  player::FileLoader loader = player::start_sound_file_loader(requests, replies, store);
+  requests->send({player::LoaderKind::LoadSound, 1, server.media("effect.mp3") + "?sig=1"});
+  requests->send({player::LoaderKind::LoadSound, 2, server.media("no-data.wav")});
+  loader.stop();
+
+  std::map<std::uint64_t, player::SoundReply> got;
+  while (auto reply = replies->try_receive())
+    got.emplace(reply->id, std::move(*reply));
+  ASSERT_EQ(got.size(), 2U);
+  const player::SoundReply& mp3 = got.at(1);
+  ASSERT_FALSE(mp3.error) << *mp3.error;
+  ASSERT_TRUE(mp3.sound);
+  EXPECT_EQ(mp3.sound->sample_rate, 22050U);
+  EXPECT_EQ(mp3.sound->channels, 2U);
+  // 0.3 s of sound, give or take the MP3 decoder's padding frames.
+  EXPECT_GE(mp3.sound->frames(), 6615U);
+  EXPECT_LE(mp3.sound->frames(), 6615U + 2 * 1152 + 1105);
+  EXPECT_EQ(mp3.path, store->files_folder() / player::file_name(server.media("effect.mp3")));
+  EXPECT_EQ(pondel_test::read(mp3.path), pondel_test::read(character / "effect.mp3"));
+
+  EXPECT_EQ(got.at(2).error, "cannot decode the file: the sound file has no sound");
+  EXPECT_FALSE(got.at(2).sound);
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// The file loader with the media library's sound-file loader behind
+// LoadSound: what the player starts. The loader itself stays a template so
+// its threading can be tested with a stand-in decoder.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "media/sound.hpp"
+#include "player/channel.hpp"
+#include "player/kept.hpp"
+#include "player/loader.hpp"
+
+namespace player {
+
+using SoundReply = LoaderReply<media::SoundBuffer>;
+
+// Reads and decodes one local sound file; a failure is its display text.
+std::expected<media::SoundBuffer, std::string> load_sound(const std::filesystem::path& path);
+
+// start_file_loader with load_sound for LoadSound requests.
+FileLoader start_sound_file_loader(std::shared_ptr<Channel<LoaderRequest>> requests,
+                                   std::shared_ptr<Channel<SoundReply>> replies,
+                                   std::shared_ptr<KeptStore> store);
+
+}  // namespace player

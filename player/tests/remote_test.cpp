@@ -1,0 +1,116 @@
+// The release check and keeping over real http and https, against the
+// servers that tools/canvas-server/with_servers.py starts around this
+// program (also under Wine, where TLS is Schannel's).
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "player/fetch.hpp"
+#include "player/kept.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+class Remote : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("PONDEL_TEST_HTTP_BASE").empty()) {
+      GTEST_SKIP() << "run through tools/canvas-server/with_servers.py";
+    }
+  }
+
+  // The release check, then keeping, as the app does them.
+  static std::expected<player::KeptRelease, std::string> keep(const std::string& api_base,
+                                                              const std::string& ca_file,
+                                                              const fs::path& base) {
+    player::HttpSettings settings;
+    settings.ca_file = ca_file;
+    auto http = std::make_shared<const player::HttpClient>(settings);
+    const std::string url = player::canvas_url({api_base, env("PONDEL_TEST_KEY"), "c1"});
+    const player::FetchConfig config{url, env("PONDEL_TEST_KEY"), player::install_id(base),
+                                     "windows"};
+    const player::CanvasResult result = player::check_release(config, *http);
+    if (const auto* failure = std::get_if<player::CanvasFailure>(&result)) {
+      return std::unexpected(failure->text);
+    }
+    const auto& success = std::get<player::CanvasSuccess>(result);
+    player::KeptStore store(player::canvas_folder(base, url), http);
+    return player::keep_release(store, success.delivery_text, success.release_id,
+                                success.number.value_or(0));
+  }
+
+  pondel_test::TempDir dir_;
+};
+
+TEST_F(Remote, KeepsTheDeliveryAndItsMediaFile) {
+  struct Case {
+    const char* what;
+    std::string api_base;
+    std::string ca_file;
+  };
+  const Case cases[] = {
+      {"http", env("PONDEL_TEST_HTTP_BASE"), ""},
+      {"https, certificate signed by the given CA", env("PONDEL_TEST_HTTPS_BASE"),
+       env("PONDEL_TEST_CA")},
+  };
+  const std::string media = pondel_test::read(env("PONDEL_TEST_MEDIA"));
+  ASSERT_EQ(media.size(), 50'000U);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path base = dir_.path() / c.what;
+    auto kept = keep(c.api_base, c.ca_file, base);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->release_id, "r1");
+    EXPECT_EQ(kept->number, 1U);
+
+    const std::string url = player::canvas_url({c.api_base, "", "c1"});
+    const fs::path files = player::files_folder(player::canvas_folder(base, url));
+    const auto names = pondel_test::names(files);
+    ASSERT_EQ(names.size(), 1U);
+    EXPECT_TRUE(names.begin()->ends_with(".mp4")) << *names.begin();
+    EXPECT_EQ(pondel_test::read(files / *names.begin()), media);
+    // The local delivery names the kept file, not the server.
+    EXPECT_NE(kept->delivery_text.find(*names.begin()), std::string::npos);
+    EXPECT_EQ(kept->delivery_text.find("/media/"), std::string::npos);
+  }
+}
+
+// With a CA given, a server certificate it did not sign, or one for another
+// name, is refused before any request is sent.
+TEST_F(Remote, RefusesACertificateTheGivenCaDidNotSignOrThatNamesAnotherHost) {
+  const std::string https = env("PONDEL_TEST_HTTPS_BASE");
+  std::string by_address = https;
+  by_address.replace(by_address.find("localhost"), 9, "127.0.0.1");
+  struct Case {
+    const char* what;
+    std::string api_base;
+    std::string ca_file;
+  };
+  const Case cases[] = {
+      {"another CA", https, env("PONDEL_TEST_OTHER_CA")},
+      {"the address instead of localhost", by_address, env("PONDEL_TEST_CA")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path base = dir_.path() / c.what;
+    auto kept = keep(c.api_base, c.ca_file, base);
+    ASSERT_FALSE(kept);
+    EXPECT_FALSE(kept.error().empty());
+    EXPECT_EQ(kept.error().find(env("PONDEL_TEST_KEY")), std::string::npos);
+    const std::string url = player::canvas_url({c.api_base, "", "c1"});
+    EXPECT_FALSE(fs::exists(player::canvas_folder(base, url)));
+  }
+}
+
+}  // namespace
