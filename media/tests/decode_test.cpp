@@ -11,13 +11,27 @@
 #include <gtest/gtest.h>
 
 #include "box_writer.hpp"
+#include "platform/thread.hpp"
 
-// Counts allocations made through operator new, to show steady decoding makes none.
+// Counts allocations that the decoding thread makes through operator new, to
+// show steady decoding makes none. Only that thread counts: the test's own
+// waits may allocate inside the system's thread library (winpthreads does).
 namespace {
 std::atomic<std::uint64_t> allocations{0};
+
+bool on_decoding_thread() {
+  thread_local bool inside = false;  // current_thread_name may allocate itself
+  thread_local bool decoder = false;
+  if (!decoder && !inside) {
+    inside = true;
+    decoder = platform::current_thread_name() == "pondel-decode";
+    inside = false;
+  }
+  return decoder;
+}
 }  // namespace
 void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (on_decoding_thread()) allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;  // NOLINT(cppcoreguidelines-no-malloc)
   throw std::bad_alloc();
 }
@@ -252,6 +266,7 @@ TEST(Decode, SteadyDecodingAllocatesNothing) {
     shared->changed.notify_all();
     if (i == 1) before = allocations.load();
   }
+  EXPECT_GT(before, 0U);  // loading allocates, so the counter does see that thread
   EXPECT_EQ(allocations.load() - before, 0U);
 }
 
