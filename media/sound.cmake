@@ -13,7 +13,13 @@ target_compile_definitions(media_sound_tests PRIVATE SOUND_DATA="${sound_data}")
 
 pondel_add_test(NAME media_mixer_tests SOURCES tests/mixer_test.cpp LIBS pondel::media)
 
-pondel_add_fuzzer(NAME fuzz_sound_file SOURCES fuzz/sound_file_fuzz.cpp LIBS pondel::media)
+pondel_add_fuzzer(NAME fuzz_sound_file SOURCES fuzz/sound_file_fuzz.cpp LIBS pondel::media MAX_TOTAL_TIME 30)
+
+if(PONDEL_BENCHMARKS AND NOT WIN32)
+  # media_sound_bench [CLIP.mp4]: the audio callback, and decode_clip_sound.
+  add_executable(media_sound_bench bench/sound_bench.cpp)
+  target_link_libraries(media_sound_bench PRIVATE pondel::media benchmark::benchmark pondel::options)
+endif()
 
 add_library(pondel_media_audio STATIC src/audio_output.cpp)
 target_link_libraries(pondel_media_audio PUBLIC pondel::media PRIVATE pondel::portaudio pondel::options)

@@ -78,26 +78,61 @@ MediaError map_error(int code) {
 
 namespace {
 
-// One sample of plane `plane` at index `i`, scaled to -1..1 the standard way.
-float sample_at(AVSampleFormat packed, const std::uint8_t* plane, std::size_t i) {
+// Interleaves one frame's samples of type T into `out`, scaled by `scale`
+// (the standard scaling for T). One loop per layout, so that the inner
+// loops carry no per-sample dispatch.
+template <typename T, typename Scale>
+void interleave(const AVFrame& frame, bool planar, std::size_t ch, std::size_t n, float* out,
+                Scale scale) {
+  const auto plane = [&frame](std::size_t c) {
+    return reinterpret_cast<const T*>(frame.extended_data[c]);
+  };
+  if (!planar) {
+    const T* in = plane(0);
+    for (std::size_t i = 0; i < n * ch; ++i)
+      out[i] = scale(in[i]);
+  } else if (ch == 2) {
+    const T* left = plane(0);
+    const T* right = plane(1);
+    for (std::size_t i = 0; i < n; ++i) {
+      out[2 * i] = scale(left[i]);
+      out[2 * i + 1] = scale(right[i]);
+    }
+  } else {
+    for (std::size_t c = 0; c < ch; ++c) {
+      const T* in = plane(c);
+      for (std::size_t i = 0; i < n; ++i)
+        out[i * ch + c] = scale(in[i]);
+    }
+  }
+}
+
+void convert(const AVFrame& frame, AVSampleFormat packed, bool planar, std::size_t ch,
+             std::size_t n, float* out) {
   switch (packed) {
     case AV_SAMPLE_FMT_U8:
-      return (static_cast<float>(plane[i]) - 128.0F) / 128.0F;
+      return interleave<std::uint8_t>(frame, planar, ch, n, out, [](std::uint8_t v) {
+        return (static_cast<float>(v) - 128.0F) / 128.0F;
+      });
     case AV_SAMPLE_FMT_S16:
-      return static_cast<float>(reinterpret_cast<const std::int16_t*>(plane)[i]) / 32768.0F;
+      return interleave<std::int16_t>(frame, planar, ch, n, out, [](std::int16_t v) {
+        return static_cast<float>(v) / 32768.0F;
+      });
     case AV_SAMPLE_FMT_S32:
-      return static_cast<float>(
-          static_cast<double>(reinterpret_cast<const std::int32_t*>(plane)[i]) / 2147483648.0);
+      return interleave<std::int32_t>(frame, planar, ch, n, out, [](std::int32_t v) {
+        return static_cast<float>(static_cast<double>(v) / 2147483648.0);
+      });
     case AV_SAMPLE_FMT_S64:
-      return static_cast<float>(
-          static_cast<double>(reinterpret_cast<const std::int64_t*>(plane)[i]) /
-          9223372036854775808.0);
+      return interleave<std::int64_t>(frame, planar, ch, n, out, [](std::int64_t v) {
+        return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
+      });
     case AV_SAMPLE_FMT_FLT:
-      return reinterpret_cast<const float*>(plane)[i];
+      return interleave<float>(frame, planar, ch, n, out, [](float v) { return v; });
     case AV_SAMPLE_FMT_DBL:
-      return static_cast<float>(reinterpret_cast<const double*>(plane)[i]);
+      return interleave<double>(frame, planar, ch, n, out,
+                                [](double v) { return static_cast<float>(v); });
     default:
-      return 0.0F;
+      return;
   }
 }
 
@@ -124,20 +159,13 @@ int Accumulator::append(const AVFrame& frame) {
   const auto n = static_cast<std::size_t>(frame.nb_samples);
   if (n > limit / ch || samples.size() > limit - n * ch) return limit_code;
 
+  // The first frame tells the channel count: room for the whole sound at
+  // once instead of growing (and copying) it frame by frame.
+  if (samples.empty() && expected_frames != 0)
+    samples.reserve(std::min(limit, expected_frames > limit / ch ? limit : expected_frames * ch));
   const std::size_t base = samples.size();
   samples.resize(base + n * ch);
-  float* out = samples.data() + base;
-  if (av_sample_fmt_is_planar(format) != 0) {
-    for (std::size_t c = 0; c < ch; ++c) {
-      const std::uint8_t* plane = frame.extended_data[c];
-      for (std::size_t i = 0; i < n; ++i)
-        out[i * ch + c] = sample_at(packed, plane, i);
-    }
-  } else {
-    const std::uint8_t* plane = frame.extended_data[0];
-    for (std::size_t i = 0; i < n * ch; ++i)
-      out[i] = sample_at(packed, plane, i);
-  }
+  convert(frame, packed, av_sample_fmt_is_planar(format) != 0, ch, n, samples.data() + base);
   sample_rate = frame.sample_rate > 0 ? static_cast<std::uint32_t>(frame.sample_rate) : 0;
   channels = static_cast<std::uint16_t>(ch);
   decoded_any = true;

@@ -58,7 +58,8 @@ struct Accumulator {
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
   bool decoded_any = false;
-  std::size_t limit = 0;  // most samples this sound may hold
+  std::size_t limit = 0;            // most samples this sound may hold
+  std::size_t expected_frames = 0;  // a hint for reserving, 0 when unknown
 
   // Append one decoded frame, or silence; 0 or limit_code.
   int append(const AVFrame& frame);

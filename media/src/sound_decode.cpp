@@ -81,6 +81,8 @@ std::expected<SoundBuffer, MediaError> decode_clip_sound(std::span<const std::ui
 
   Accumulator acc;
   acc.limit = sound_codec::sample_limit(file.size());
+  // AAC frames hold 1024 samples (960 in a rare variant).
+  acc.expected_frames = track.samples.size() <= acc.limit / 1024 ? track.samples.size() * 1024 : 0;
   for (const Mp4Sample& sample : track.samples) {
     int code = 0;
     // The demuxer checks samples against the file, but the track may come
@@ -89,10 +91,13 @@ std::expected<SoundBuffer, MediaError> decode_clip_sound(std::span<const std::ui
         sample.size == 0 ||
         sample.size > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
       code = AVERROR_INVALIDDATA;
-    } else if ((code = av_new_packet(packet.get(), static_cast<int>(sample.size))) == 0) {
-      std::memcpy(packet->data, file.data() + sample.offset, sample.size);
-      code = sound_codec::decode_packet(*codec, packet.get(), *frame, acc);
-      av_packet_unref(packet.get());
+    } else {
+      code = av_new_packet(packet.get(), static_cast<int>(sample.size));
+      if (code == 0) {
+        std::memcpy(packet->data, file.data() + sample.offset, sample.size);
+        code = sound_codec::decode_packet(*codec, packet.get(), *frame, acc);
+        av_packet_unref(packet.get());
+      }
     }
     if (code == 0) continue;
     if (sound_codec::is_malformed(code) && acc.decoded_any) {

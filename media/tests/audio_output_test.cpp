@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,17 +16,15 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace media {
 namespace {
@@ -35,9 +34,10 @@ using namespace std::chrono_literals;
 SoundBuffer sine(double hz, double seconds, std::uint32_t rate, float amplitude) {
   const auto frames = static_cast<std::size_t>(seconds * rate);
   std::vector<float> s(frames);
-  for (std::size_t i = 0; i < frames; ++i)
+  for (std::size_t i = 0; i < frames; ++i) {
     s[i] = amplitude *
            static_cast<float>(std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+  }
   return {std::make_shared<const std::vector<float>>(std::move(s)), rate, 1};
 }
 
@@ -117,12 +117,18 @@ class Recording {
  public:
   static constexpr std::uint32_t rate = 48000;  // the null sink's own
 
-  explicit Recording(const std::string& path) : path_(path) {
-    const std::string server = "--server=" + std::string(std::getenv("PULSE_SERVER"));
+  Recording(std::string path, const std::string& pulse_server) : path_(std::move(path)) {
+    const std::string server = "--server=" + pulse_server;
     const std::string rate_arg = "--rate=" + std::to_string(rate);
-    const char* argv[] = {"parec",           server.c_str(),          "-d",
-                          "pondel_null.monitor", "--raw",             "--format=float32le",
-                          "--channels=2",    rate_arg.c_str(),        "--latency-msec=50",
+    const char* argv[] = {"parec",
+                          server.c_str(),
+                          "-d",
+                          "pondel_null.monitor",
+                          "--raw",
+                          "--format=float32le",
+                          "--channels=2",
+                          rate_arg.c_str(),
+                          "--latency-msec=50",
                           nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -141,7 +147,7 @@ class Recording {
   bool wait_streaming() const {
     for (int i = 0; i < 1000; ++i) {
       struct stat st {};
-      if (stat(path_.c_str(), &st) == 0 && st.st_size >= 8 * 4800) return true;
+      if (stat(path_.c_str(), &st) == 0 && st.st_size >= off_t{8} * 4800) return true;
       if (waitpid(pid_, nullptr, WNOHANG) != 0) return false;
       std::this_thread::sleep_for(10ms);
     }
@@ -171,11 +177,11 @@ class Recording {
 };
 
 TEST(AudioOutput, ToneArrivesAtItsPitchLevelAndInstant) {
-  ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr)
-      << "run by CTest with the private PulseAudio server";
-  const char* dir = std::getenv("PONDEL_RECORD_DIR");
+  const char* server = std::getenv("PULSE_SERVER");  // NOLINT(concurrency-mt-unsafe)
+  ASSERT_NE(server, nullptr) << "run by CTest with the private PulseAudio server";
+  const char* dir = std::getenv("PONDEL_RECORD_DIR");  // NOLINT(concurrency-mt-unsafe)
   ASSERT_NE(dir, nullptr) << "run by CTest with a directory for the recording";
-  Recording recording(std::string(dir) + "/monitor.f32");
+  Recording recording(std::string(dir) + "/monitor.f32", server);
   ASSERT_TRUE(recording.started()) << "parec could not be started";
   ASSERT_TRUE(recording.wait_streaming()) << "the null sink's monitor delivered nothing";
 

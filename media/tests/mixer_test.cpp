@@ -23,12 +23,14 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
+// NOLINTBEGIN: the counting allocator's own pair of malloc and free
 void operator delete(void* p) noexcept {
   std::free(p);
 }
 void operator delete(void* p, std::size_t /*size*/) noexcept {
   std::free(p);
 }
+// NOLINTEND
 
 namespace media {
 namespace {
@@ -107,9 +109,9 @@ TEST(Mixer, ScheduledVoiceStartsAtItsInstant) {
   // Heard from 45 ms: the voice begins 5 ms (240 frames) in.
   out = render(mixer, 480, 2, 48000, 45 * ms, 35 * ms);
   EXPECT_EQ(first_sound(out, 2), 240U);
-  EXPECT_EQ(out[239 * 2], 0.0F);
-  EXPECT_EQ(out[240 * 2], 0.25F);
-  EXPECT_EQ(out[240 * 2 + 1], 0.25F);
+  EXPECT_EQ(out[std::size_t{239} * 2], 0.0F);
+  EXPECT_EQ(out[std::size_t{240} * 2], 0.25F);
+  EXPECT_EQ(out[std::size_t{240} * 2 + 1], 0.25F);
 }
 
 TEST(Mixer, DroppedSounds) {
@@ -409,7 +411,7 @@ TEST(Mixer, DegenerateBuffersMixNothing) {
 TEST(Mixer, SteadyStateRenderDoesNotAllocate) {
   Mixer mixer;
   FakeClock clock;
-  std::vector<float> out(480 * 2);
+  std::vector<float> out(std::size_t{480} * 2);
   const OutputFormat format{48000, 2};
   for (std::uint64_t id = 0; id < 16; ++id) {
     // Half loop forever; half end within the run, so render retires voices.
@@ -432,7 +434,7 @@ TEST(Mixer, PlayerAndAudioThreadsShareIt) {
   FakeClock clock;
   std::atomic<bool> done{false};
   std::thread audio([&] {
-    std::vector<std::int16_t> out(256 * 2);
+    std::vector<std::int16_t> out(std::size_t{256} * 2);
     std::uint64_t t = 0;
     while (!done.load()) {
       mixer.render(std::span<std::int16_t>(out), {48000, 2}, t + 5 * ms, t);

@@ -140,10 +140,10 @@ TEST(ClipSound, CorruptPacketIsSilenceAfterTheFirstGoodOne) {
     const auto sound = decode_clip_sound(bytes, track, clip.movie.movie_timescale);
     ASSERT_TRUE(sound.has_value()) << sound.error().display();
     ASSERT_EQ(sound->frames(), good->frames());
-    const auto silence = sound->data().subspan(10 * 1024, 1024);
+    const auto silence = sound->data().subspan(std::size_t{10} * 1024, 1024);
     EXPECT_TRUE(std::all_of(silence.begin(), silence.end(), [](float v) { return v == 0.0F; }));
-    EXPECT_TRUE(
-        std::equal(sound->data().begin(), sound->data().begin() + 10 * 1024, good->data().begin()));
+    EXPECT_TRUE(std::equal(sound->data().begin(), sound->data().begin() + std::ptrdiff_t{10} * 1024,
+                           good->data().begin()));
 
     Bytes first_bad = clip.bytes;
     const Mp4Sample& s0 = track.samples[0];
@@ -190,8 +190,9 @@ struct FileCase {
 
 TEST(SoundFile, DecodesByBytesThenByProbe) {
   const Bytes wav = read_fixture("effect.wav");
-  const std::size_t header = wav.size() - 2205 * 4;
-  Bytes cut_wav(wav.begin(), wav.begin() + static_cast<std::ptrdiff_t>(header + 4 * 1000 + 3));
+  const std::size_t header = wav.size() - std::size_t{2205} * 4;
+  Bytes cut_wav(wav.begin(),
+                wav.begin() + static_cast<std::ptrdiff_t>(header + std::size_t{4} * 1000 + 3));
   const Bytes only_video = test::movie(test::TrackBoxes{}.build());
   const std::string not_sound =
       "unsupported file: not a sound file the player decodes (MP3, M4A, WAV)";

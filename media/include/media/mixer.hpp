@@ -89,7 +89,7 @@ class Mixer {
   };
 
   // Mixes one voice into scratch_; true when it has finished.
-  bool mix_voice(Voice& voice, std::span<float> scratch, OutputFormat format,
+  bool mix_voice(Voice& voice, std::span<float> out, OutputFormat format,
                  std::uint64_t playback_ns) const;
   std::uint64_t margin_locked() const;
   // Player thread: room for one more voice; grows storage outside the lock.
