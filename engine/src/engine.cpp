@@ -120,7 +120,7 @@ std::string resolve_input_name(const Engine::Impl& impl, std::string_view name) 
     return id && impl.names[*id].declared.has_value();
   };
   if (name.find("::") != std::string_view::npos || declared(name)) return std::string(name);
-  const std::string behaviour = "behavior::" + std::string(name);
+  std::string behaviour = "behavior::" + std::string(name);
   if (std::ranges::find(behaviour_words, name) != behaviour_words.end() || declared(behaviour)) {
     return behaviour;
   }
@@ -223,7 +223,7 @@ bool is_urgent(const S& s, int e) {
   if (!has_holding_group(s, x)) return false;
   if (s.release) {
     const S::Release& r = *s.release;
-    if (!(r.had_pending && r.pending_edge == e)) return true;
+    if (!r.had_pending || r.pending_edge != e) return true;
     const bool released_behaviour = s.names[r.name].behaviour;
     if (any_holding_condition(s, x, [&](const Condition& c) {
           return c.input == r.name ||
@@ -977,8 +977,8 @@ std::optional<std::uint64_t> Engine::next_timer() const {
 }
 
 std::optional<std::string_view> Engine::next_clip() const {
-  if (!impl_->pending) return std::nullopt;
-  return edge(*impl_, impl_->pending->play).id;
+  if (const auto& p = impl_->pending) return edge(*impl_, p->play).id;
+  return std::nullopt;
 }
 
 void Engine::mark_unusable(std::string_view edge_id) {

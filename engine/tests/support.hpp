@@ -14,12 +14,14 @@
 namespace test {
 
 // {"id": ..., "source": ..., "target": ..., "isLoop": ..., "duration": 1,
-//  "videos": {"av1": ...}, <extra>}; `extra` is more members, comma-led.
+//  "videos": {"av1": ...}, <extra>}; `extra` is more members, comma-led, and
+// may give its own duration.
 inline std::string edge(std::string_view id, std::string_view source, std::string_view target,
                         std::string_view extra = "", bool clip = true) {
   std::string s = R"({"id":")" + std::string(id) + R"(","source":")" + std::string(source) +
                   R"(","target":")" + std::string(target) + R"(","isLoop":)" +
-                  (source == target ? "true" : "false") + R"(,"duration":1)";
+                  (source == target ? "true" : "false");
+  if (extra.find(R"("duration")") == std::string_view::npos) s += R"(,"duration":1)";
   if (clip) s += R"(,"videos":{"av1":")" + std::string(id) + R"(.mp4"})";
   return s + std::string(extra) + "}";
 }

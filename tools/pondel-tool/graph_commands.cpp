@@ -82,7 +82,7 @@ class Args {
       if (s == "-Infinity") return engine::InputValue(-std::numeric_limits<double>::infinity());
       if (s == "NaN") return engine::InputValue(std::numeric_limits<double>::quiet_NaN());
     }
-    return wrong(key, "a boolean, a number, \"Infinity\", \"-Infinity\" or \"NaN\"");
+    return wrong(key, R"(a boolean, a number, "Infinity", "-Infinity" or "NaN")");
   }
 
  private:
@@ -98,6 +98,8 @@ class Args {
 };
 
 // Unwraps an expected into `var`, or returns its error from the function.
+// `var` is a declarator, so it cannot be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TRY_ASSIGN(var, expr)                                     \
   auto var##_result = (expr);                                     \
   if (!var##_result) return bad(std::move(var##_result.error())); \
@@ -149,6 +151,7 @@ Parsed<std::variant<engine::Command, Owner>> command_of(std::string_view name, c
 }
 
 #undef TRY_ASSIGN
+// NOLINTEND(bugprone-macro-parentheses)
 
 Parsed<Line> parse_line(std::string_view text) {
   auto doc = json::parse(text);
