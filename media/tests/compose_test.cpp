@@ -1,9 +1,14 @@
 #include "media/compose.hpp"
 
 #include <array>
+#include <cmath>
 #include <random>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
+
+#include "../bench/clip_pictures.hpp"
 
 namespace media {
 namespace {
@@ -279,6 +284,221 @@ TEST(Compose, SimdAndScalarAgree) {
           want += f.weights[i * f.taps + k] * row[f.indices[i * f.taps + k]];
       }
       EXPECT_EQ(got[i], want) << src << " to " << dst << " at " << i;
+    }
+  }
+}
+
+// The composition written out plainly, one value at a time: the reference
+// every faster path must match byte for byte. It shares only make_filter and
+// colour_matrix with the library (both tested above).
+FrameBuffer reference_compose(const PictureView& p, std::uint32_t out_w, std::uint32_t out_h) {
+  const std::uint32_t w = p.width;
+  const std::uint32_t h = p.height;
+  const bool chroma = p.layout != Layout::I400;
+  const std::uint32_t sh = p.layout == Layout::I420 || p.layout == Layout::I422 ? 1 : 0;
+  const std::uint32_t sv = p.layout == Layout::I420 ? 1 : 0;
+  const std::uint32_t cw = chroma ? (w + sh) >> sh : 0;
+  const std::uint32_t ch = chroma ? (h + sv) >> sv : 0;
+  const ResampleFilter hl = make_filter(w, out_w, 0);
+  const ResampleFilter vc = make_filter(h >> 1, out_h, 0);
+  const ResampleFilter va = make_filter(h >> 1, out_h, h - (h >> 1));
+  ResampleFilter hc;
+  ResampleFilter vch;
+  if (chroma) {
+    hc = make_filter(cw, out_w, 0);
+    vch = make_filter(std::clamp<std::uint32_t>(((h >> 1) + sv) >> sv, 1, ch), out_h, 0);
+  }
+  const ColourMatrix m = colour_matrix(p.colour);
+
+  const auto vertical = [](const ResampleFilter& f, std::uint32_t y, const std::uint8_t* plane,
+                           std::ptrdiff_t stride, std::vector<float>& out) {
+    for (std::size_t x = 0; x < out.size(); ++x) {
+      float acc = 0;
+      for (std::size_t k = 0; k < f.taps; ++k) {
+        const std::uint8_t b = plane[f.indices[y * f.taps + k] * stride + static_cast<std::ptrdiff_t>(x)];
+        acc += static_cast<float>(b) * f.weights[y * f.taps + k];
+      }
+      out[x] = acc;
+    }
+  };
+  const auto horizontal = [](const ResampleFilter& f, const std::vector<float>& in,
+                             std::vector<float>& out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const std::uint32_t* idx = &f.indices[i * f.taps];
+      const float* wt = &f.weights[i * f.taps];
+      if (f.taps == 1) {
+        out[i] = in[idx[0]];
+      } else if (f.taps == 2) {
+        out[i] = wt[1] * in[idx[1]] + wt[0] * in[idx[0]];
+      } else {
+        float acc = 0;
+        for (std::size_t k = 0; k < f.taps; ++k)
+          acc += wt[k] * in[idx[k]];
+        out[i] = acc;
+      }
+    }
+  };
+  const auto even = [](float x) { return static_cast<std::uint32_t>(std::nearbyint(x)); };
+  const auto up = [](float x) {
+    return static_cast<std::uint32_t>(std::min(std::max(x + 0.5F, 0.0F), 255.0F));
+  };
+
+  std::vector<float> luma(w), alpha(w), u(cw), v(cw);
+  std::vector<float> luma_out(out_w), alpha_out(out_w), u_out(out_w, 128.0F), v_out(out_w, 128.0F);
+  FrameBuffer frame{std::vector<std::uint8_t>(std::size_t{out_w} * out_h * 4), out_w, out_h};
+  for (std::uint32_t y = 0; y < out_h; ++y) {
+    vertical(vc, y, p.luma, p.luma_stride, luma);
+    vertical(va, y, p.luma, p.luma_stride, alpha);
+    if (chroma) {
+      vertical(vch, y, p.u, p.chroma_stride, u);
+      vertical(vch, y, p.v, p.chroma_stride, v);
+      horizontal(hc, u, u_out);
+      horizontal(hc, v, v_out);
+    }
+    const bool identity = hl.identity;
+    if (!identity) {
+      horizontal(hl, luma, luma_out);
+      horizontal(hl, alpha, alpha_out);
+    }
+    const std::vector<float>& yr = identity ? luma : luma_out;
+    const std::vector<float>& ar = identity ? alpha : alpha_out;
+    const std::size_t n = std::min({yr.size(), ar.size(), u_out.size(), v_out.size(), std::size_t{out_w}});
+    for (std::size_t x = 0; x < n; ++x) {
+      const float yp = (yr[x] - m.luma_offset) * m.luma_scale;
+      const float upr = u_out[x] - 128.0F;
+      const float vpr = v_out[x] - 128.0F;
+      const float r = std::clamp(yp + m.cr_to_r * vpr, 0.0F, 255.0F);
+      const float g = std::clamp((yp - m.cb_to_g * upr) - m.cr_to_g * vpr, 0.0F, 255.0F);
+      const float b = std::clamp(yp + m.cb_to_b * upr, 0.0F, 255.0F);
+      const float ap = std::clamp((ar[x] - m.luma_offset) * m.luma_scale, 0.0F, 255.0F);
+      const float a = ap * 0.003921568859368563F;
+      const bool four = x < n / 4 * 4;
+      const auto round = [&](float value) { return four ? even(value) : up(value); };
+      std::uint8_t* px = &frame.pixels[(std::size_t{y} * out_w + x) * 4];
+      px[0] = static_cast<std::uint8_t>(round(b * a));
+      px[1] = static_cast<std::uint8_t>(round(g * a));
+      px[2] = static_cast<std::uint8_t>(round(r * a));
+      px[3] = static_cast<std::uint8_t>(round(ap));
+    }
+  }
+  return frame;
+}
+
+// Empty when equal, else where the first differing byte is.
+std::string difference(const FrameBuffer& got, const FrameBuffer& want) {
+  if (got.width != want.width || got.height != want.height || got.pixels.size() != want.pixels.size())
+    return "different sizes";
+  std::size_t count = 0;
+  std::size_t first = got.pixels.size();
+  for (std::size_t i = 0; i < got.pixels.size(); ++i) {
+    if (got.pixels[i] != want.pixels[i]) {
+      first = std::min(first, i);
+      ++count;
+    }
+  }
+  if (count == 0) return {};
+  std::ostringstream s;
+  s << count << " bytes differ, first at pixel (" << first / 4 % got.width << ", "
+    << first / 4 / got.width << ") byte " << first % 4 << ": " << int{got.pixels[first]}
+    << " instead of " << int{want.pixels[first]};
+  return s.str();
+}
+
+// Random planes exactly as long as they are readable (the last row ends the
+// allocation), so any read past a row shows under AddressSanitizer.
+struct RandomPicture {
+  bench::OwnedPicture p;
+  RandomPicture(std::uint32_t w, std::uint32_t h, Layout layout, std::optional<SequenceColour> c,
+                std::mt19937& rng) {
+    p.w = w;
+    p.h = h;
+    p.layout = layout;
+    p.colour = c;
+    p.y_stride = w + 7;
+    const auto fill = [&rng](std::vector<std::uint8_t>& plane, std::ptrdiff_t stride,
+                             std::uint32_t width, std::uint32_t rows) {
+      plane.assign(static_cast<std::size_t>(stride) * (rows - 1) + width, 0);
+      for (auto& b : plane)
+        b = static_cast<std::uint8_t>(rng());
+    };
+    fill(p.y, p.y_stride, w, h);
+    if (layout != Layout::I400) {
+      const std::uint32_t sh = layout == Layout::I444 ? 0 : 1;
+      const std::uint32_t sv = layout == Layout::I420 ? 1 : 0;
+      const std::uint32_t cw = (w + sh) >> sh;
+      p.c_stride = cw + 3;
+      fill(p.u, p.c_stride, cw, (h + sv) >> sv);
+      fill(p.v, p.c_stride, cw, (h + sv) >> sv);
+    }
+  }
+};
+
+struct Geometry {
+  std::uint32_t w, h;
+  Layout layout;
+  std::uint32_t out_w, out_h;
+};
+
+// Scaling up and down on each axis, identity widths, odd sizes, widths that
+// leave one to three scalar pixels, many-tap downscales and tiny pictures.
+const Geometry geometries[] = {
+    {512, 1024, Layout::I420, 400, 400}, {200, 400, Layout::I420, 200, 200},
+    {200, 400, Layout::I420, 333, 517},  {512, 1024, Layout::I420, 512, 512},
+    {37, 61, Layout::I420, 5, 3},        {37, 61, Layout::I420, 101, 77},
+    {64, 64, Layout::I400, 48, 32},      {33, 9, Layout::I400, 33, 4},
+    {30, 20, Layout::I422, 17, 23},      {17, 15, Layout::I444, 64, 3},
+    {1000, 40, Layout::I420, 7, 1},      {40, 1000, Layout::I420, 1, 7},
+    {3, 2, Layout::I420, 1, 1},          {2, 2, Layout::I400, 9, 9},
+    {1, 3, Layout::I444, 4, 2},          {5, 5, Layout::I420, 6, 2},
+    {401, 798, Layout::I420, 401, 399},  {255, 254, Layout::I420, 130, 131},
+    {96, 130, Layout::I444, 97, 66},     {600, 90, Layout::I400, 299, 45},
+    {18, 36, Layout::I420, 400, 400},    {512, 1024, Layout::I420, 150, 90},
+};
+
+const std::optional<SequenceColour> colours[] = {SequenceColour{1, 0}, SequenceColour{6, 1},
+                                                 std::nullopt, SequenceColour{5, 0}};
+
+TEST(Compose, MatchesTheReferenceOverManyGeometries) {
+  std::mt19937 rng(2024);
+  ComposerState shared;  // carried across geometry changes, as a decoding thread would
+  std::size_t i = 0;
+  for (const Geometry& g : geometries) {
+    const RandomPicture pic(g.w, g.h, g.layout, colours[i++ % std::size(colours)], rng);
+    const FrameBuffer want = reference_compose(pic.p.view(), g.out_w, g.out_h);
+    ComposerState fresh;
+    FrameBuffer got{{}, g.out_w, g.out_h};
+    compose_picture(fresh, pic.p.view(), got);
+    EXPECT_EQ(difference(got, want), "")
+        << g.w << "x" << g.h << " layout " << int(g.layout) << " to " << g.out_w << "x" << g.out_h;
+    FrameBuffer again{std::vector<std::uint8_t>(7, 1), g.out_w, g.out_h};
+    compose_picture(shared, pic.p.view(), again);
+    EXPECT_EQ(difference(again, want), "") << "with a reused state, " << g.w << "x" << g.h
+                                           << " to " << g.out_w << "x" << g.out_h;
+  }
+}
+
+// Real decoded pictures (ringing alpha, true chroma, dav1d's strides) through
+// one state per clip and size, as the decoding thread composes them.
+TEST(Compose, MatchesTheReferenceOnTheClips) {
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
+      {400, 400}, {200, 200}, {0, 0} /* picture width, half height */, {333, 517}, {97, 13}, {3, 1}};
+  for (const char* clip : {"clip-512x1024.mp4", "clip-200x400-sound.mp4", "clip-video-delayed.mp4",
+                           "clip-sound-delayed.mp4"}) {
+    const auto pictures = bench::decode_clip_pictures(std::string(MEDIA_TEST_DATA) + "/" + clip);
+    ASSERT_FALSE(pictures.empty()) << clip;
+    for (auto [out_w, out_h] : sizes) {
+      if (out_w == 0) {
+        out_w = pictures.front().w;
+        out_h = pictures.front().h / 2;
+      }
+      ComposerState state;
+      FrameBuffer got{{}, out_w, out_h};
+      for (std::size_t f = 0; f < pictures.size(); ++f) {
+        compose_picture(state, pictures[f].view(), got);
+        const FrameBuffer want = reference_compose(pictures[f].view(), out_w, out_h);
+        ASSERT_EQ(difference(got, want), "")
+            << clip << " frame " << f << " to " << out_w << "x" << out_h;
+      }
     }
   }
 }
