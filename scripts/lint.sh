@@ -18,5 +18,5 @@ mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep '\.cpp$' | grep -v -E 
 # concepts level that clang 16 supports but does not yet announce.
 clang-tidy-16 -p build/native --quiet --extra-arg=-std=c++2b \
   --extra-arg-before=-D__cpp_concepts=202002L --extra-arg=-Wno-macro-redefined "${sources[@]}"
-cppcheck --quiet --enable=warning,performance,portability --inline-suppr --error-exitcode=1 \
+cppcheck --quiet --enable=warning,performance,portability --inline-suppr --error-exitcode=1 --library=googletest \
   --std=c++20 --suppress=missingIncludeSystem -I base/include "${sources[@]}"
