@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include <emmintrin.h>
 
@@ -297,7 +298,7 @@ void convert_scalar(const ColourMatrix& m, float y, float al, float u, float v, 
   std::memcpy(out, &px, 4);
 }
 
-__m128 clamp255(__m128 x) {
+[[gnu::always_inline]] inline __m128 clamp255(__m128 x) {
   return _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(255.0F));
 }
 
@@ -326,46 +327,409 @@ void convert_four(const ColourMatrix& m, const float* y, const float* al, const 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), px);
 }
 
-void resize(std::vector<float>& row, std::size_t n, float value) {
-  row.assign(n, value);
+#define COMPOSE_INLINE [[gnu::always_inline]] inline
+
+std::size_t round4(std::size_t n) {
+  return (n + 3) / 4 * 4;
+}
+
+COMPOSE_INLINE __m128 floats_of(std::int32_t four) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero);
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+}
+
+COMPOSE_INLINE __m128 four_bytes(const std::uint8_t* p) {
+  std::int32_t four = 0;
+  std::memcpy(&four, p, 4);
+  return floats_of(four);
+}
+
+// The last one to three columns: only those bytes are read (the rest 0), so
+// the last row of a plane is never read past its end.
+__m128 tail_bytes(const std::uint8_t* p, std::size_t left) {
+  std::uint8_t b[4] = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < left; ++i)
+    b[i] = p[i];
+  std::int32_t four = 0;
+  std::memcpy(&four, b, 4);
+  return floats_of(four);
+}
+
+// The sum of a position's taps in tap order. Every product is at least +0,
+// so starting from the first product equals starting from zero, and with two
+// taps the order of the one addition does not matter.
+template <std::size_t Fixed, class Load>
+COMPOSE_INLINE __m128 sum_taps(std::size_t taps, const float* w, Load load) {
+  const std::size_t n = Fixed != 0 ? Fixed : taps;
+  __m128 acc = _mm_mul_ps(load(0), _mm_loadu_ps(w));
+#pragma GCC unroll 4
+  for (std::size_t k = 1; k < n; ++k)
+    acc = _mm_add_ps(acc, _mm_mul_ps(load(k), _mm_loadu_ps(w + 4 * k)));
+  return acc;
+}
+
+// Four output rows of one plane's vertical pass: rows[l * taps + k] is tap k
+// of lane l, w[l] its broadcast weights; out gets each column's four rows.
+// Byte rows (a picture's own) stop at `width`; float rows (cached) are padded
+// to a multiple of four.
+template <std::size_t Fixed, class Row>
+void vertical4(const Row* rows, const float* const* w, std::size_t taps, std::size_t width,
+               float* out) {
+  constexpr bool bytes = std::is_same_v<Row, const std::uint8_t*>;
+  const std::size_t whole = bytes ? width / 4 * 4 : (width + 3) / 4 * 4;
+  const auto store = [](float* o, __m128 (&r)[4]) {
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    _mm_storeu_ps(o, r[0]);
+    _mm_storeu_ps(o + 4, r[1]);
+    _mm_storeu_ps(o + 8, r[2]);
+    _mm_storeu_ps(o + 12, r[3]);
+  };
+  for (std::size_t x = 0; x < whole; x += 4) {
+    __m128 r[4];
+#pragma GCC unroll 4
+    for (std::size_t l = 0; l < 4; ++l) {
+      const Row* lane = rows + l * taps;
+      r[l] = sum_taps<Fixed>(taps, w[l], [&](std::size_t k) {
+        if constexpr (bytes) {
+          return four_bytes(lane[k] + x);
+        } else {
+          return _mm_loadu_ps(lane[k] + x);
+        }
+      });
+    }
+    store(out + 4 * x, r);
+  }
+  if constexpr (bytes) {
+    if (whole < width) {
+      __m128 r[4];
+      for (std::size_t l = 0; l < 4; ++l) {
+        const Row* lane = rows + l * taps;
+        r[l] = sum_taps<Fixed>(
+            taps, w[l], [&](std::size_t k) { return tail_bytes(lane[k] + whole, width - whole); });
+      }
+      store(out + 4 * whole, r);
+    }
+  }
+}
+
+template <class Row>
+void vertical4_any(const Row* rows, const float* const* w, std::size_t taps, std::size_t width,
+                   float* out) {
+  switch (taps) {
+    case 1:
+      return vertical4<1>(rows, w, taps, width, out);
+    case 2:
+      return vertical4<2>(rows, w, taps, width, out);
+    case 3:
+      return vertical4<3>(rows, w, taps, width, out);
+    case 4:
+      return vertical4<4>(rows, w, taps, width, out);
+    default:
+      return vertical4<0>(rows, w, taps, width, out);
+  }
+}
+
+// Row r of a plane as floats into its cache slot, unless already there.
+const float* cached_row(RowCache& c, const std::uint8_t* plane, std::ptrdiff_t stride,
+                        std::size_t width, std::uint32_t r) {
+  const std::size_t slot = r & (c.slots - 1);
+  float* dst = &c.rows[slot * c.width];
+  if (c.tags[slot] == r) return dst;
+  c.tags[slot] = r;
+  const std::uint8_t* src = plane + static_cast<std::ptrdiff_t>(r) * stride;
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+    const __m128i lo = _mm_unpacklo_epi8(b, zero);
+    const __m128i hi = _mm_unpackhi_epi8(b, zero);
+    _mm_storeu_ps(dst + x, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+    _mm_storeu_ps(dst + x + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+    _mm_storeu_ps(dst + x + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+    _mm_storeu_ps(dst + x + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+  }
+  for (; x + 4 <= width; x += 4)
+    _mm_storeu_ps(dst + x, four_bytes(src + x));
+  for (; x < width; ++x)
+    dst[x] = static_cast<float>(src[x]);
+  return dst;
+}
+
+// One plane's vertical pass for the four output rows of a batch (lanes past
+// the frame repeat its last row and are never stored).
+void vertical_batch(ComposerState& s, const ResampleFilter& f, const BroadcastFilter& b,
+                    RowCache& cache, const std::uint8_t* plane, std::ptrdiff_t stride,
+                    std::size_t width, std::uint32_t y0, std::uint32_t out_h, float* out) {
+  const std::size_t taps = f.taps;
+  const float* w[4];
+  for (std::size_t l = 0; l < 4; ++l) {
+    const std::size_t y = std::min<std::size_t>(y0 + l, out_h - 1);
+    w[l] = &b.weights[y * taps * 4];
+    for (std::size_t k = 0; k < taps; ++k) {
+      const std::uint32_t r = f.indices[y * taps + k];
+      if (cache.slots != 0) {
+        s.float_rows[l * taps + k] = cached_row(cache, plane, stride, width, r);
+      } else {
+        s.rows[l * taps + k] = plane + static_cast<std::ptrdiff_t>(r) * stride;
+      }
+    }
+  }
+  if (cache.slots != 0) {
+    vertical4_any(s.float_rows.data(), w, taps, width, out);
+  } else {
+    vertical4_any(s.rows.data(), w, taps, width, out);
+  }
+}
+
+// Slots for the widest span of rows any batch of four output rows reads;
+// none when that would hold more than a few MiB.
+void size_cache(RowCache& c, const ResampleFilter& f, std::size_t width, std::uint32_t out_h) {
+  std::size_t span = 1;
+  for (std::uint32_t y0 = 0; f.taps != 0 && y0 < out_h; y0 += 4) {
+    std::uint32_t lo = UINT32_MAX;
+    std::uint32_t hi = 0;
+    for (std::uint32_t l = 0; l < 4; ++l) {
+      const std::size_t y = std::min<std::uint32_t>(y0 + l, out_h - 1);
+      for (std::size_t k = 0; k < f.taps; ++k) {
+        lo = std::min(lo, f.indices[y * f.taps + k]);
+        hi = std::max(hi, f.indices[y * f.taps + k]);
+      }
+    }
+    span = std::max<std::size_t>(span, hi - lo + 1);
+  }
+  std::size_t slots = 1;
+  while (slots < span)
+    slots *= 2;
+  c.width = round4(width);
+  constexpr std::size_t max_floats = std::size_t{1} << 20;
+  c.slots = width == 0 || slots * c.width > max_floats ? 0 : slots;
+  c.rows.assign(c.slots * c.width, 0.0F);
+  c.tags.assign(c.slots, UINT32_MAX);
+}
+
+struct Matrix4 {
+  __m128 offset, scale, half, cr_to_r, cb_to_g, cr_to_g, cb_to_b, inv;
+  explicit Matrix4(const ColourMatrix& m)
+      : offset(_mm_set1_ps(m.luma_offset)),
+        scale(_mm_set1_ps(m.luma_scale)),
+        half(_mm_set1_ps(128.0F)),
+        cr_to_r(_mm_set1_ps(m.cr_to_r)),
+        cb_to_g(_mm_set1_ps(m.cb_to_g)),
+        cr_to_g(_mm_set1_ps(m.cr_to_g)),
+        cb_to_b(_mm_set1_ps(m.cb_to_b)),
+        inv(_mm_set1_ps(inv255)) {}
+};
+
+// Ties up, lane by lane exactly as round_up_byte.
+COMPOSE_INLINE __m128i round_up4(__m128 x) {
+  return _mm_cvttps_epi32(clamp255(_mm_add_ps(x, _mm_set1_ps(0.5F))));
+}
+
+// Four pixels in lanes, the arithmetic of convert_scalar; `up` selects the
+// scalar rounding (ties up) over the four-wide one (ties to even).
+template <bool Up>
+COMPOSE_INLINE __m128i pixels4(const Matrix4& m, __m128 y, __m128 al, __m128 u, __m128 v) {
+  const __m128 yp = _mm_mul_ps(_mm_sub_ps(y, m.offset), m.scale);
+  const __m128 upr = _mm_sub_ps(u, m.half);
+  const __m128 vpr = _mm_sub_ps(v, m.half);
+  const __m128 r = clamp255(_mm_add_ps(yp, _mm_mul_ps(m.cr_to_r, vpr)));
+  const __m128 g =
+      clamp255(_mm_sub_ps(_mm_sub_ps(yp, _mm_mul_ps(m.cb_to_g, upr)), _mm_mul_ps(m.cr_to_g, vpr)));
+  const __m128 b = clamp255(_mm_add_ps(yp, _mm_mul_ps(m.cb_to_b, upr)));
+  const __m128 ap = clamp255(_mm_mul_ps(_mm_sub_ps(al, m.offset), m.scale));
+  const __m128 a = _mm_mul_ps(ap, m.inv);
+  __m128i bi, gi, ri, ai;
+  if constexpr (Up) {
+    bi = round_up4(_mm_mul_ps(b, a));
+    gi = round_up4(_mm_mul_ps(g, a));
+    ri = round_up4(_mm_mul_ps(r, a));
+    ai = round_up4(ap);
+  } else {
+    bi = _mm_cvtps_epi32(_mm_mul_ps(b, a));
+    gi = _mm_cvtps_epi32(_mm_mul_ps(g, a));
+    ri = _mm_cvtps_epi32(_mm_mul_ps(r, a));
+    ai = _mm_cvtps_epi32(ap);
+  }
+  return _mm_or_si128(_mm_or_si128(bi, _mm_slli_epi32(gi, 8)),
+                      _mm_or_si128(_mm_slli_epi32(ri, 16), _mm_slli_epi32(ai, 24)));
+}
+
+// Output column `col` of the batch's four rows: two planes through one
+// horizontal filter, sharing its index and weight loads.
+template <std::size_t Fixed>
+COMPOSE_INLINE void column_pair(const BroadcastFilter& f, std::size_t col, const float* a, const float* b,
+                 __m128& out_a, __m128& out_b) {
+  const std::size_t taps = f.taps;
+  const std::uint32_t* idx = &f.indices[col * taps];
+  if (Fixed == 1) {
+    out_a = _mm_loadu_ps(a + idx[0]);
+    out_b = _mm_loadu_ps(b + idx[0]);
+    return;
+  }
+  const float* w = &f.weights[col * taps * 4];
+  out_a = sum_taps<Fixed>(taps, w, [&](std::size_t k) { return _mm_loadu_ps(a + idx[k]); });
+  out_b = sum_taps<Fixed>(taps, w, [&](std::size_t k) { return _mm_loadu_ps(b + idx[k]); });
+}
+
+struct BatchInput {
+  const float* luma4;
+  const float* alpha4;
+  const float* u4;
+  const float* v4;
+  const BroadcastFilter* luma;
+  const BroadcastFilter* chroma;
+};
+
+// Tap counts for finish_batch: 1 to 4 fixed at compile time, `any` read from
+// the filter, `copy` for the identity luma filter, `none` without chroma.
+constexpr std::size_t any = 0;
+constexpr std::size_t copy = 100;
+constexpr std::size_t none = 101;
+
+template <std::size_t LumaTaps, std::size_t ChromaTaps, bool Up>
+COMPOSE_INLINE __m128i column_pixels(const BatchInput& in, const Matrix4& m, std::size_t col) {
+  __m128 y;
+  __m128 a;
+  __m128 u = _mm_set1_ps(128.0F);
+  __m128 v = u;
+  if constexpr (LumaTaps == copy) {
+    y = _mm_loadu_ps(in.luma4 + 4 * col);
+    a = _mm_loadu_ps(in.alpha4 + 4 * col);
+  } else {
+    column_pair<LumaTaps>(*in.luma, col, in.luma4, in.alpha4, y, a);
+  }
+  if constexpr (ChromaTaps != none) column_pair<ChromaTaps>(*in.chroma, col, in.u4, in.v4, u, v);
+  return pixels4<Up>(m, y, a, u, v);
+}
+
+// Four columns' pixels (each vector one column's four rows) into the rows.
+COMPOSE_INLINE void store_columns(const __m128i (&px)[4], std::size_t lanes, std::size_t count,
+                                  std::size_t stride, std::uint8_t* out) {
+  __m128 c0 = _mm_castsi128_ps(px[0]);
+  __m128 c1 = _mm_castsi128_ps(px[1]);
+  __m128 c2 = _mm_castsi128_ps(px[2]);
+  __m128 c3 = _mm_castsi128_ps(px[3]);
+  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+  const __m128 rows[4] = {c0, c1, c2, c3};
+  for (std::size_t l = 0; l < lanes; ++l) {
+    std::uint8_t* dst = out + l * stride;
+    if (count == 4) {
+      _mm_storeu_ps(reinterpret_cast<float*>(dst), rows[l]);
+    } else {
+      alignas(16) std::uint8_t tmp[16];
+      _mm_store_ps(reinterpret_cast<float*>(tmp), rows[l]);
+      std::memcpy(dst, tmp, count * 4);
+    }
+  }
+}
+
+// The horizontal passes and pixel conversion of one batch, four output
+// columns at a time, transposed back to rows only as finished pixels. Whole
+// groups of four take the four-wide rounding; the last one to three pixels
+// of a row the scalar one.
+template <std::size_t LumaTaps, std::size_t ChromaTaps>
+void finish_batch(const BatchInput& in, const Matrix4& m, std::uint32_t out_w, std::size_t lanes,
+                  std::uint8_t* out) {
+  const std::size_t stride = std::size_t{out_w} * 4;
+  const std::size_t whole = out_w / 4 * 4;
+  __m128i px[4];
+  for (std::size_t i = 0; i < whole; i += 4) {
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < 4; ++j)
+      px[j] = column_pixels<LumaTaps, ChromaTaps, false>(in, m, i + j);
+    store_columns(px, lanes, 4, stride, out + 4 * i);
+  }
+  if (whole < out_w) {
+    for (std::size_t j = 0; j < 4; ++j)
+      px[j] = column_pixels<LumaTaps, ChromaTaps, true>(in, m, std::min<std::size_t>(whole + j, out_w - 1));
+    store_columns(px, lanes, out_w - whole, stride, out + 4 * whole);
+  }
+}
+
+using FinishFn = void (*)(const BatchInput&, const Matrix4&, std::uint32_t, std::size_t,
+                          std::uint8_t*);
+
+template <std::size_t LumaTaps>
+FinishFn finish_for_chroma(std::size_t chroma_taps) {
+  switch (chroma_taps) {
+    case none:
+      return finish_batch<LumaTaps, none>;
+    case 1:
+      return finish_batch<LumaTaps, 1>;
+    case 2:
+      return finish_batch<LumaTaps, 2>;
+    case 3:
+      return finish_batch<LumaTaps, 3>;
+    default:
+      return finish_batch<LumaTaps, any>;
+  }
+}
+
+FinishFn finish_for(std::size_t luma_taps, std::size_t chroma_taps) {
+  switch (luma_taps) {
+    case copy:
+      return finish_for_chroma<copy>(chroma_taps);
+    case 1:
+      return finish_for_chroma<1>(chroma_taps);
+    case 2:
+      return finish_for_chroma<2>(chroma_taps);
+    case 3:
+      return finish_for_chroma<3>(chroma_taps);
+    case 4:
+      return finish_for_chroma<4>(chroma_taps);
+    default:
+      return finish_for_chroma<any>(chroma_taps);
+  }
 }
 
 void rebuild(ComposerState& s, const ComposerGeometry& g, std::uint32_t cw, std::uint32_t ch) {
   s.h_luma = make_filter(g.w, g.out_w, 0);
-  s.h_luma_lanes = lanes_of(s.h_luma);
   s.v_colour = make_filter(g.h >> 1, g.out_h, 0);
   s.v_alpha = make_filter(g.h >> 1, g.out_h, g.h - (g.h >> 1));
   if (g.has_chroma) {
     s.h_chroma = make_filter(cw, g.out_w, 0);
-    s.h_chroma_lanes = lanes_of(s.h_chroma);
     const std::uint32_t c =
         std::clamp<std::uint32_t>(((g.h >> 1) + g.sv) >> g.sv, 1, std::max(ch, 1U));
     s.v_chroma = make_filter(c, g.out_h, 0);
   } else {
     s.h_chroma = {};
-    s.h_chroma_lanes = {};
     s.v_chroma = {};
   }
-  resize(s.luma_row, g.w, 0.0F);
-  resize(s.alpha_row, g.w, 0.0F);
-  resize(s.u_row, g.has_chroma ? cw : 0, 0.0F);
-  resize(s.v_row, g.has_chroma ? cw : 0, 0.0F);
-  resize(s.luma_alpha, 2 * std::size_t{g.w}, 0.0F);
-  resize(s.u_v, g.has_chroma ? 2 * std::size_t{cw} : 0, 0.0F);
-  resize(s.luma_out, g.out_w, 0.0F);
-  resize(s.alpha_out, g.out_w, 0.0F);
-  resize(s.u_out, g.out_w, 128.0F);
-  resize(s.v_out, g.out_w, 128.0F);
+  // Indices into the four-row buffers count four floats per column.
+  s.hb_luma = broadcast_of(s.h_luma, 4);
+  s.hb_chroma = broadcast_of(s.h_chroma, 4);
+  s.vb_colour = broadcast_of(s.v_colour, 1);
+  s.vb_alpha = broadcast_of(s.v_alpha, 1);
+  s.vb_chroma = broadcast_of(s.v_chroma, 1);
+  s.luma4.assign(round4(g.w) * 4, 0.0F);
+  s.alpha4.assign(round4(g.w) * 4, 0.0F);
+  s.u4.assign(g.has_chroma ? round4(cw) * 4 : 0, 0.0F);
+  s.v4.assign(g.has_chroma ? round4(cw) * 4 : 0, 0.0F);
+  const std::size_t most = 4 * std::max({s.v_colour.taps, s.v_alpha.taps, s.v_chroma.taps});
+  s.rows.assign(most, nullptr);
+  s.float_rows.assign(most, nullptr);
+  size_cache(s.colour_rows, s.v_colour, g.w, g.out_h);
+  size_cache(s.alpha_rows, s.v_alpha, g.w, g.out_h);
+  size_cache(s.u_rows, s.v_chroma, g.has_chroma ? cw : 0, g.out_h);
+  size_cache(s.v_rows, s.v_chroma, g.has_chroma ? cw : 0, g.out_h);
   s.geometry = g;
   ++s.rebuilds;
 }
 
-template <class T>
-std::span<const T> taps_of(const std::vector<T>& all, std::size_t taps, std::size_t y) {
-  return std::span(all).subspan(y * taps, taps);
-}
-
 }  // namespace
+
+BroadcastFilter broadcast_of(const ResampleFilter& filter, std::uint32_t scale) {
+  BroadcastFilter b;
+  b.taps = filter.taps;
+  b.indices.resize(filter.indices.size());
+  b.weights.resize(filter.weights.size() * 4);
+  for (std::size_t i = 0; i < filter.indices.size(); ++i) {
+    b.indices[i] = filter.indices[i] * scale;
+    std::fill_n(&b.weights[4 * i], 4, filter.weights[i]);
+  }
+  return b;
+}
 
 void convert_row(const ColourMatrix& m, std::span<const float> y, std::span<const float> a,
                  std::span<const float> u, std::span<const float> v, std::uint8_t* out, bool simd) {
@@ -390,36 +754,33 @@ void compose_picture(ComposerState& state, const PictureView& picture, FrameBuff
   const ComposerGeometry geometry{w, h, sh, sv, has_chroma, frame.width, frame.height};
   if (state.geometry != geometry) rebuild(state, geometry, cw, ch);
   frame.pixels.resize(std::size_t{frame.width} * frame.height * 4);
+  if (frame.width == 0 || frame.height == 0) return;
 
-  const ColourMatrix m = colour_matrix(picture.colour);
-  const PlaneView luma{picture.luma, picture.luma_stride, w, h};
-  const PlaneView u{picture.u, picture.chroma_stride, cw, ch};
-  const PlaneView v{picture.v, picture.chroma_stride, cw, ch};
-  const bool skip_h = state.h_luma.identity;
-  for (std::uint32_t y = 0; y < frame.height; ++y) {
-    vertical_pass(taps_of(state.v_colour.indices, state.v_colour.taps, y),
-                  taps_of(state.v_colour.weights, state.v_colour.taps, y), luma, state.luma_row);
-    vertical_pass(taps_of(state.v_alpha.indices, state.v_alpha.taps, y),
-                  taps_of(state.v_alpha.weights, state.v_alpha.taps, y), luma, state.alpha_row);
+  const Matrix4 m(colour_matrix(picture.colour));
+  const BatchInput in{state.luma4.data(),
+                      state.alpha4.data(),
+                      has_chroma ? state.u4.data() : nullptr,
+                      has_chroma ? state.v4.data() : nullptr,
+                      state.h_luma.identity ? nullptr : &state.hb_luma,
+                      &state.hb_chroma};
+  const FinishFn finish = finish_for(state.h_luma.identity ? copy : state.h_luma.taps,
+                                     has_chroma ? state.h_chroma.taps : none);
+  // A new picture: nothing cached is valid.
+  for (RowCache* c : {&state.colour_rows, &state.alpha_rows, &state.u_rows, &state.v_rows})
+    std::fill(c->tags.begin(), c->tags.end(), UINT32_MAX);
+  for (std::uint32_t y0 = 0; y0 < frame.height; y0 += 4) {
+    vertical_batch(state, state.v_colour, state.vb_colour, state.colour_rows, picture.luma,
+                   picture.luma_stride, w, y0, frame.height, state.luma4.data());
+    vertical_batch(state, state.v_alpha, state.vb_alpha, state.alpha_rows, picture.luma,
+                   picture.luma_stride, w, y0, frame.height, state.alpha4.data());
     if (has_chroma) {
-      const auto ci = taps_of(state.v_chroma.indices, state.v_chroma.taps, y);
-      const auto cwts = taps_of(state.v_chroma.weights, state.v_chroma.taps, y);
-      vertical_pass(ci, cwts, u, state.u_row);
-      vertical_pass(ci, cwts, v, state.v_row);
-      interleave_rows(state.u_row, state.v_row, state.u_v);
-      horizontal_pass_pair(state.h_chroma, state.h_chroma_lanes, state.u_v, state.u_out,
-                           state.v_out);
+      vertical_batch(state, state.v_chroma, state.vb_chroma, state.u_rows, picture.u,
+                     picture.chroma_stride, cw, y0, frame.height, state.u4.data());
+      vertical_batch(state, state.v_chroma, state.vb_chroma, state.v_rows, picture.v,
+                     picture.chroma_stride, cw, y0, frame.height, state.v4.data());
     }
-    if (!skip_h) {
-      interleave_rows(state.luma_row, state.alpha_row, state.luma_alpha);
-      horizontal_pass_pair(state.h_luma, state.h_luma_lanes, state.luma_alpha, state.luma_out,
-                           state.alpha_out);
-    }
-    std::span<const float> yrow = skip_h ? state.luma_row : state.luma_out;
-    std::span<const float> arow = skip_h ? state.alpha_row : state.alpha_out;
-    yrow = yrow.first(std::min<std::size_t>(yrow.size(), frame.width));
-    convert_row(m, yrow, arow, state.u_out, state.v_out,
-                frame.pixels.data() + std::size_t{y} * frame.width * 4);
+    const std::size_t lanes = std::min<std::uint32_t>(4, frame.height - y0);
+    finish(in, m, frame.width, lanes, frame.pixels.data() + std::size_t{y0} * frame.width * 4);
   }
 }
 

@@ -76,14 +76,38 @@ struct ComposerGeometry {
   friend bool operator==(const ComposerGeometry&, const ComposerGeometry&) = default;
 };
 
-// Filters and row buffers kept between pictures of one decoding thread.
+// A filter laid out for four-wide arithmetic: per position, its taps'
+// indices (times `scale`) and each weight four times over, so one load gives
+// a weight for four lanes (four rows, or four columns).
+struct BroadcastFilter {
+  std::size_t taps = 0;
+  std::vector<std::uint32_t> indices;  // positions * taps, index * scale
+  std::vector<float> weights;          // positions * taps * 4
+};
+BroadcastFilter broadcast_of(const ResampleFilter& filter, std::uint32_t scale);
+
+// Picture rows converted to floats once per picture for the vertical pass:
+// slot r % slots holds row r (the tags say which), with enough slots that the
+// rows of one batch of four output rows never share one.
+struct RowCache {
+  std::size_t width = 0;  // floats per slot: the row length rounded up to four
+  std::size_t slots = 0;  // a power of two; 0 when too large, then rows are read as bytes
+  std::vector<float> rows;
+  std::vector<std::uint32_t> tags;
+};
+
+// Filters and buffers kept between pictures of one decoding thread. Rows are
+// composed four at a time: the vertical pass writes, for each picture column,
+// the four output rows side by side, so the horizontal pass reads one tap's
+// four rows with one load instead of gathering values across a row.
 struct ComposerState {
   ResampleFilter h_luma, v_colour, v_alpha, h_chroma, v_chroma;
-  LaneFilter h_luma_lanes, h_chroma_lanes;
-  std::vector<float> luma_row, alpha_row, u_row, v_row;  // picture width
-  std::vector<float> luma_out, alpha_out, u_out, v_out;
-  std::vector<float> luma_alpha,
-      u_v;  // the picture-width rows interleaved in pairs  // output width
+  BroadcastFilter hb_luma, hb_chroma, vb_colour, vb_alpha, vb_chroma;
+  // Picture width rounded up to four, times four rows: luma, alpha, U, V.
+  std::vector<float> luma4, alpha4, u4, v4;
+  RowCache colour_rows, alpha_rows, u_rows, v_rows;
+  std::vector<const std::uint8_t*> rows;  // one batch's vertical tap rows, as bytes
+  std::vector<const float*> float_rows;   // or as cached floats
   std::optional<ComposerGeometry> geometry;  // what the above fit
   std::uint64_t rebuilds = 0;                // for diagnostics
 };
