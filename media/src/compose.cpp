@@ -362,10 +362,10 @@ __m128 tail_bytes(const std::uint8_t* p, std::size_t left) {
 template <std::size_t Fixed, class Load>
 COMPOSE_INLINE __m128 sum_taps(std::size_t taps, const float* w, Load load) {
   const std::size_t n = Fixed != 0 ? Fixed : taps;
-  __m128 acc = _mm_mul_ps(load(0), _mm_loadu_ps(w));
+  __m128 acc = _mm_mul_ps(load(0), _mm_load_ps(w));
 #pragma GCC unroll 4
   for (std::size_t k = 1; k < n; ++k)
-    acc = _mm_add_ps(acc, _mm_mul_ps(load(k), _mm_loadu_ps(w + 4 * k)));
+    acc = _mm_add_ps(acc, _mm_mul_ps(load(k), _mm_load_ps(w + 4 * k)));
   return acc;
 }
 
@@ -380,12 +380,36 @@ void vertical4(const Row* rows, const float* const* w, std::size_t taps, std::si
   const std::size_t whole = bytes ? width / 4 * 4 : (width + 3) / 4 * 4;
   const auto store = [](float* o, __m128 (&r)[4]) {
     _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-    _mm_storeu_ps(o, r[0]);
-    _mm_storeu_ps(o + 4, r[1]);
-    _mm_storeu_ps(o + 8, r[2]);
-    _mm_storeu_ps(o + 12, r[3]);
+    _mm_store_ps(o, r[0]);
+    _mm_store_ps(o + 4, r[1]);
+    _mm_store_ps(o + 8, r[2]);
+    _mm_store_ps(o + 12, r[3]);
   };
-  for (std::size_t x = 0; x < whole; x += 4) {
+  std::size_t x = 0;
+  if constexpr (!bytes) {
+    // Eight columns a round: each weight load and row pointer serves twice.
+    for (; x + 8 <= whole; x += 8) {
+      __m128 r[4];
+      __m128 q[4];
+#pragma GCC unroll 4
+      for (std::size_t l = 0; l < 4; ++l) {
+        const Row* lane = rows + l * taps;
+        const std::size_t n = Fixed != 0 ? Fixed : taps;
+        __m128 wk = _mm_load_ps(w[l]);
+        r[l] = _mm_mul_ps(_mm_load_ps(lane[0] + x), wk);
+        q[l] = _mm_mul_ps(_mm_load_ps(lane[0] + x + 4), wk);
+#pragma GCC unroll 4
+        for (std::size_t k = 1; k < n; ++k) {
+          wk = _mm_load_ps(w[l] + 4 * k);
+          r[l] = _mm_add_ps(r[l], _mm_mul_ps(_mm_load_ps(lane[k] + x), wk));
+          q[l] = _mm_add_ps(q[l], _mm_mul_ps(_mm_load_ps(lane[k] + x + 4), wk));
+        }
+      }
+      store(out + 4 * x, r);
+      store(out + 4 * x + 16, q);
+    }
+  }
+  for (; x < whole; x += 4) {
     __m128 r[4];
 #pragma GCC unroll 4
     for (std::size_t l = 0; l < 4; ++l) {
@@ -394,7 +418,7 @@ void vertical4(const Row* rows, const float* const* w, std::size_t taps, std::si
         if constexpr (bytes) {
           return four_bytes(lane[k] + x);
         } else {
-          return _mm_loadu_ps(lane[k] + x);
+          return _mm_load_ps(lane[k] + x);
         }
       });
     }
@@ -444,13 +468,13 @@ const float* cached_row(RowCache& c, const std::uint8_t* plane, std::ptrdiff_t s
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
     const __m128i lo = _mm_unpacklo_epi8(b, zero);
     const __m128i hi = _mm_unpackhi_epi8(b, zero);
-    _mm_storeu_ps(dst + x, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
-    _mm_storeu_ps(dst + x + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
-    _mm_storeu_ps(dst + x + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
-    _mm_storeu_ps(dst + x + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+    _mm_store_ps(dst + x, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+    _mm_store_ps(dst + x + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+    _mm_store_ps(dst + x + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+    _mm_store_ps(dst + x + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
   }
   for (; x + 4 <= width; x += 4)
-    _mm_storeu_ps(dst + x, four_bytes(src + x));
+    _mm_store_ps(dst + x, four_bytes(src + x));
   for (; x < width; ++x)
     dst[x] = static_cast<float>(src[x]);
   return dst;
@@ -563,13 +587,13 @@ COMPOSE_INLINE void column_pair(const BroadcastFilter& f, std::size_t col, const
   const std::size_t taps = f.taps;
   const std::uint32_t* idx = &f.indices[col * taps];
   if (Fixed == 1) {
-    out_a = _mm_loadu_ps(a + idx[0]);
-    out_b = _mm_loadu_ps(b + idx[0]);
+    out_a = _mm_load_ps(a + idx[0]);
+    out_b = _mm_load_ps(b + idx[0]);
     return;
   }
   const float* w = &f.weights[col * taps * 4];
-  out_a = sum_taps<Fixed>(taps, w, [&](std::size_t k) { return _mm_loadu_ps(a + idx[k]); });
-  out_b = sum_taps<Fixed>(taps, w, [&](std::size_t k) { return _mm_loadu_ps(b + idx[k]); });
+  out_a = sum_taps<Fixed>(taps, w, [&](std::size_t k) { return _mm_load_ps(a + idx[k]); });
+  out_b = sum_taps<Fixed>(taps, w, [&](std::size_t k) { return _mm_load_ps(b + idx[k]); });
 }
 
 struct BatchInput {
@@ -594,8 +618,8 @@ COMPOSE_INLINE __m128i column_pixels(const BatchInput& in, const Matrix4& m, std
   __m128 u = _mm_set1_ps(128.0F);
   __m128 v = u;
   if constexpr (LumaTaps == copy) {
-    y = _mm_loadu_ps(in.luma4 + 4 * col);
-    a = _mm_loadu_ps(in.alpha4 + 4 * col);
+    y = _mm_load_ps(in.luma4 + 4 * col);
+    a = _mm_load_ps(in.alpha4 + 4 * col);
   } else {
     column_pair<LumaTaps>(*in.luma, col, in.luma4, in.alpha4, y, a);
   }

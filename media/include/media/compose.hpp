@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -76,13 +77,28 @@ struct ComposerGeometry {
   friend bool operator==(const ComposerGeometry&, const ComposerGeometry&) = default;
 };
 
+// 16-byte aligned storage, so four-float loads fold into the arithmetic.
+template <class T>
+struct Aligned16 {
+  using value_type = T;
+  Aligned16() = default;
+  template <class U>
+  explicit Aligned16(const Aligned16<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{16}));
+  }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{16}); }
+  friend bool operator==(const Aligned16&, const Aligned16&) { return true; }
+};
+using AlignedFloats = std::vector<float, Aligned16<float>>;
+
 // A filter laid out for four-wide arithmetic: per position, its taps'
 // indices (times `scale`) and each weight four times over, so one load gives
 // a weight for four lanes (four rows, or four columns).
 struct BroadcastFilter {
   std::size_t taps = 0;
   std::vector<std::uint32_t> indices;  // positions * taps, index * scale
-  std::vector<float> weights;          // positions * taps * 4
+  AlignedFloats weights;               // positions * taps * 4
 };
 BroadcastFilter broadcast_of(const ResampleFilter& filter, std::uint32_t scale);
 
@@ -92,7 +108,7 @@ BroadcastFilter broadcast_of(const ResampleFilter& filter, std::uint32_t scale);
 struct RowCache {
   std::size_t width = 0;  // floats per slot: the row length rounded up to four
   std::size_t slots = 0;  // a power of two; 0 when too large, then rows are read as bytes
-  std::vector<float> rows;
+  AlignedFloats rows;
   std::vector<std::uint32_t> tags;
 };
 
@@ -104,7 +120,7 @@ struct ComposerState {
   ResampleFilter h_luma, v_colour, v_alpha, h_chroma, v_chroma;
   BroadcastFilter hb_luma, hb_chroma, vb_colour, vb_alpha, vb_chroma;
   // Picture width rounded up to four, times four rows: luma, alpha, U, V.
-  std::vector<float> luma4, alpha4, u4, v4;
+  AlignedFloats luma4, alpha4, u4, v4;
   RowCache colour_rows, alpha_rows, u_rows, v_rows;
   std::vector<const std::uint8_t*> rows;  // one batch's vertical tap rows, as bytes
   std::vector<const float*> float_rows;   // or as cached floats
