@@ -98,8 +98,9 @@ struct Figures {
 int main(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: player_keep_bench [--files N] [--size BYTES] [--rounds R] "
-                         "[--store DIR] [-- SERVER SWITCHES...]\n");
+    std::fprintf(stderr,
+                 "usage: player_keep_bench [--files N] [--size BYTES] [--rounds R] "
+                 "[--store DIR] [-- SERVER SWITCHES...]\n");
     return 2;
   }
   const Options& o = *options;
@@ -129,10 +130,12 @@ int main(int argc, char** argv) {
 
   auto http = std::make_shared<const player::HttpClient>();
   const std::string url = server.base() + "/v1/canvases/c1/delivery";
-  const auto result = player::check_release({url, "test-key", "0123456789abcdef", "windows"}, *http);
+  const auto result =
+      player::check_release({url, "test-key", "0123456789abcdef", "windows"}, *http);
   const auto* release = std::get_if<player::CanvasSuccess>(&result);
   if (release == nullptr) {
-    std::fprintf(stderr, "release check: %s\n", std::get<player::CanvasFailure>(result).text.c_str());
+    std::fprintf(stderr, "release check: %s\n",
+                 std::get<player::CanvasFailure>(result).text.c_str());
     return 1;
   }
   const auto delivery = json::parse(release->delivery_text);

@@ -149,6 +149,8 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path,
     remove_quietly(temp);
     return std::unexpected(std::move(error));
   };
+  // cppcheck 2.10 takes `bytes` for install_id's local string after that call returned.
+  // cppcheck-suppress invalidLifetime
   if (auto w = file->write(std::as_bytes(std::span(bytes.data(), bytes.size()))); !w) {
     return fail(std::move(w.error()));
   }

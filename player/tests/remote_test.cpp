@@ -1,6 +1,8 @@
 // The release check and keeping over real http and https, against the
 // servers that tools/canvas-server/with_servers.py starts around this
 // program (also under Wine, where TLS is Schannel's).
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -106,7 +108,10 @@ TEST_F(Remote, RefusesACertificateTheGivenCaDidNotSignOrThatNamesAnotherHost) {
     const fs::path base = dir_.path() / c.what;
     auto kept = keep(c.api_base, c.ca_file, base);
     ASSERT_FALSE(kept);
-    EXPECT_FALSE(kept.error().empty());
+    // A refusal for the certificate, not for an unreachable server.
+    std::string text = kept.error();
+    std::ranges::transform(text, text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    EXPECT_NE(text.find("cert"), std::string::npos) << kept.error();
     EXPECT_EQ(kept.error().find(env("PONDEL_TEST_KEY")), std::string::npos);
     const std::string url = player::canvas_url({c.api_base, "", "c1"});
     EXPECT_FALSE(fs::exists(player::canvas_folder(base, url)));

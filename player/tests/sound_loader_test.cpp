@@ -73,8 +73,9 @@ TEST(SoundLoader, DecodesKeptFilesByTheirBytes) {
     EXPECT_EQ(r.sound->sample_rate, c.rate);
     EXPECT_EQ(r.sound->channels, c.channels);
     EXPECT_EQ(r.sound->frames(), c.frames);
-    EXPECT_EQ(r.path, i <= std::size(cases) ? player::files_folder(canvas) / player::file_name(c.url)
-                                            : wav);
+    EXPECT_EQ(r.path, i <= std::size(cases)
+                          ? player::files_folder(canvas) / player::file_name(c.url)
+                          : wav);
   }
 }
 

@@ -14,8 +14,8 @@ namespace pondel_test {
 // A fresh folder, removed with everything in it at the end of the test.
 class TempDir {
  public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() / ("pondel-test-" + player::random_hex16());
+  TempDir()
+      : path_(std::filesystem::temp_directory_path() / ("pondel-test-" + player::random_hex16())) {
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {

@@ -18,6 +18,7 @@ port to --port-file and stops by itself after --lifetime seconds.
 """
 
 import argparse
+import http.client
 import http.server
 import json
 import os
@@ -69,11 +70,34 @@ class State:
         self.lock = threading.Lock()
         self.delivery_answers = 0
         self.base_url = ""
+        # Opened once: a request costs a write, not an open; each line is
+        # flushed so that a test reads it while the server runs.
+        self.log_file = open(args.log, "a", encoding="utf-8") if args.log else None
 
     def log(self, line):
-        if self.args.log:
-            with self.lock, open(self.args.log, "a", encoding="utf-8") as f:
-                f.write(line + "\n")
+        if self.log_file:
+            with self.lock:
+                self.log_file.write(line + "\n")
+                self.log_file.flush()
+
+
+def parse_headers(fp, _class=http.client.HTTPMessage):
+    """http.client's header parsing without the e-mail parser, which costs
+    a fair part of a request's time; the same limits."""
+    msg = _class()
+    for _ in range(101):
+        line = fp.readline(65537)
+        if len(line) > 65536:
+            raise http.client.LineTooLong("header line")
+        if line in (b"\r\n", b"\n", b""):
+            return msg
+        name, sep, value = line.decode("iso-8859-1").partition(":")
+        if sep:
+            msg[name.strip()] = value.strip()
+    raise http.client.HTTPException("got more than 100 headers")
+
+
+http.client.parse_headers = parse_headers  # what http.server calls
 
 
 def rewrite(value, base, sig):
@@ -93,9 +117,21 @@ def rewrite(value, base, sig):
 def make_handler(state):
     args = state.args
     root = os.path.realpath(args.dir)
+    real_paths = {}  # relative path to real path, bounded; the folder's links do not change
+
+    def real_path(rel):
+        full = real_paths.get(rel)
+        if full is None:
+            full = os.path.realpath(os.path.join(root, rel))
+            if len(real_paths) < 10000:
+                real_paths[rel] = full
+        return full
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # Headers and body go out in separate writes; Nagle would hold a
+        # short body back until the client acknowledged the headers.
+        disable_nagle_algorithm = True
 
         def log_message(self, *_):
             pass
@@ -132,7 +168,8 @@ def make_handler(state):
                 self.send_json(404, {"error": {"message": "no such path"}})
 
         def delivery(self):
-            time.sleep(args.delivery_delay)
+            if args.delivery_delay > 0:
+                time.sleep(args.delivery_delay)
             if self.headers.get("Authorization", "") != "Bearer " + args.key:
                 self.send_json(401, {"error": {"message": "invalid app key"}})
                 return
@@ -167,15 +204,19 @@ def make_handler(state):
                 "release_id": release_id, "number": number}})
 
         def media(self, rel):
-            full = os.path.realpath(os.path.join(root, rel))
+            full = real_path(rel)
             if not full.startswith(root + os.sep) or not os.path.isfile(full):
                 self.send_json(404, {"error": {"message": "no such file"}})
                 return
             faulty = args.fault_file is None or args.fault_file == rel
+            if not (faulty and media_faults):
+                self.send_file(full)
+                return
             with open(full, "rb") as f:
                 data = f.read()
             if faulty:
-                time.sleep(args.delay)
+                if args.delay > 0:
+                    time.sleep(args.delay)
                 if args.media_status != 200:
                     self.send_json(args.media_status, {"error": {"message": "refused"}})
                     return
@@ -199,6 +240,19 @@ def make_handler(state):
             else:
                 self.wfile.write(data)
 
+        def send_file(self, full):
+            # The plain answer: headers, then the body straight from the file
+            # (sendfile where the socket allows it).
+            with open(full, "rb") as f:
+                length = os.fstat(f.fileno()).st_size
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(length))
+                self.end_headers()
+                self.connection.sendfile(f, 0, length)
+
+    media_faults = (args.media_status != 200 or args.cut_after >= 0 or args.wrong_length != 0
+                    or args.empty or args.delay > 0 or args.trickle > 0)
     return Handler
 
 
