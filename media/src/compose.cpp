@@ -746,12 +746,12 @@ void rebuild(ComposerState& s, const ComposerGeometry& g, std::uint32_t cw, std:
 BroadcastFilter broadcast_of(const ResampleFilter& filter, std::uint32_t scale) {
   BroadcastFilter b;
   b.taps = filter.taps;
-  b.indices.resize(filter.indices.size());
-  b.weights.resize(filter.weights.size() * 4);
-  for (std::size_t i = 0; i < filter.indices.size(); ++i) {
-    b.indices[i] = filter.indices[i] * scale;
-    std::fill_n(&b.weights[4 * i], 4, filter.weights[i]);
-  }
+  b.indices.reserve(filter.indices.size());
+  for (const std::uint32_t i : filter.indices)
+    b.indices.push_back(i * scale);
+  b.weights.reserve(filter.weights.size() * 4);
+  for (const float w : filter.weights)
+    b.weights.insert(b.weights.end(), 4, w);
   return b;
 }
 

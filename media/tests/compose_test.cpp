@@ -440,7 +440,8 @@ struct Geometry {
 };
 
 // Scaling up and down on each axis, identity widths, odd sizes, widths that
-// leave one to three scalar pixels, many-tap downscales and tiny pictures.
+// leave one to three scalar pixels or picture columns past a multiple of
+// four, many-tap downscales and tiny pictures.
 const Geometry geometries[] = {
     {512, 1024, Layout::I420, 400, 400}, {200, 400, Layout::I420, 200, 200},
     {200, 400, Layout::I420, 333, 517},  {512, 1024, Layout::I420, 512, 512},
@@ -453,6 +454,8 @@ const Geometry geometries[] = {
     {401, 798, Layout::I420, 401, 399},  {255, 254, Layout::I420, 130, 131},
     {96, 130, Layout::I444, 97, 66},     {600, 90, Layout::I400, 299, 45},
     {18, 36, Layout::I420, 400, 400},    {512, 1024, Layout::I420, 150, 90},
+    // So many rows per output row that they are read as bytes, not cached.
+    {2201, 1000, Layout::I420, 3, 2},
 };
 
 const std::optional<SequenceColour> colours[] = {SequenceColour{1, 0}, SequenceColour{6, 1},
