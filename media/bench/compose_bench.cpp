@@ -11,7 +11,8 @@ namespace {
 
 void Compose(benchmark::State& state, const std::string& clip, std::uint32_t out_w,
              std::uint32_t out_h) {
-  const auto pictures = media::bench::decode_clip_pictures(std::string(MEDIA_TEST_DATA) + "/" + clip);
+  const auto pictures =
+      media::bench::decode_clip_pictures(std::string(MEDIA_TEST_DATA) + "/" + clip);
   if (pictures.empty()) {
     state.SkipWithError("cannot decode the clip");
     return;

@@ -378,7 +378,7 @@ void vertical4(const Row* rows, const float* const* w, std::size_t taps, std::si
                float* out) {
   constexpr bool bytes = std::is_same_v<Row, const std::uint8_t*>;
   const std::size_t whole = bytes ? width / 4 * 4 : (width + 3) / 4 * 4;
-  const auto store = [](float* o, __m128 (&r)[4]) {
+  const auto store = [](float* o, __m128(&r)[4]) {
     _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
     _mm_store_ps(o, r[0]);
     _mm_store_ps(o + 4, r[1]);
@@ -582,11 +582,11 @@ COMPOSE_INLINE __m128i pixels4(const Matrix4& m, __m128 y, __m128 al, __m128 u, 
 // Output column `col` of the batch's four rows: two planes through one
 // horizontal filter, sharing its index and weight loads.
 template <std::size_t Fixed>
-COMPOSE_INLINE void column_pair(const BroadcastFilter& f, std::size_t col, const float* a, const float* b,
-                 __m128& out_a, __m128& out_b) {
+COMPOSE_INLINE void column_pair(const BroadcastFilter& f, std::size_t col, const float* a,
+                                const float* b, __m128& out_a, __m128& out_b) {
   const std::size_t taps = f.taps;
   const std::uint32_t* idx = &f.indices[col * taps];
-  if (Fixed == 1) {
+  if constexpr (Fixed == 1) {
     out_a = _mm_load_ps(a + idx[0]);
     out_b = _mm_load_ps(b + idx[0]);
     return;
@@ -666,7 +666,8 @@ void finish_batch(const BatchInput& in, const Matrix4& m, std::uint32_t out_w, s
   }
   if (whole < out_w) {
     for (std::size_t j = 0; j < 4; ++j)
-      px[j] = column_pixels<LumaTaps, ChromaTaps, true>(in, m, std::min<std::size_t>(whole + j, out_w - 1));
+      px[j] = column_pixels<LumaTaps, ChromaTaps, true>(
+          in, m, std::min<std::size_t>(whole + j, out_w - 1));
     store_columns(px, lanes, out_w - whole, stride, out + 4 * whole);
   }
 }

@@ -315,7 +315,8 @@ FrameBuffer reference_compose(const PictureView& p, std::uint32_t out_w, std::ui
     for (std::size_t x = 0; x < out.size(); ++x) {
       float acc = 0;
       for (std::size_t k = 0; k < f.taps; ++k) {
-        const std::uint8_t b = plane[f.indices[y * f.taps + k] * stride + static_cast<std::ptrdiff_t>(x)];
+        const std::uint8_t b =
+            plane[f.indices[y * f.taps + k] * stride + static_cast<std::ptrdiff_t>(x)];
         acc += static_cast<float>(b) * f.weights[y * f.taps + k];
       }
       out[x] = acc;
@@ -362,7 +363,8 @@ FrameBuffer reference_compose(const PictureView& p, std::uint32_t out_w, std::ui
     }
     const std::vector<float>& yr = identity ? luma : luma_out;
     const std::vector<float>& ar = identity ? alpha : alpha_out;
-    const std::size_t n = std::min({yr.size(), ar.size(), u_out.size(), v_out.size(), std::size_t{out_w}});
+    const std::size_t n =
+        std::min({yr.size(), ar.size(), u_out.size(), v_out.size(), std::size_t{out_w}});
     for (std::size_t x = 0; x < n; ++x) {
       const float yp = (yr[x] - m.luma_offset) * m.luma_scale;
       const float upr = u_out[x] - 128.0F;
@@ -386,7 +388,8 @@ FrameBuffer reference_compose(const PictureView& p, std::uint32_t out_w, std::ui
 
 // Empty when equal, else where the first differing byte is.
 std::string difference(const FrameBuffer& got, const FrameBuffer& want) {
-  if (got.width != want.width || got.height != want.height || got.pixels.size() != want.pixels.size())
+  if (got.width != want.width || got.height != want.height ||
+      got.pixels.size() != want.pixels.size())
     return "different sizes";
   std::size_t count = 0;
   std::size_t first = got.pixels.size();
@@ -443,17 +446,28 @@ struct Geometry {
 // leave one to three scalar pixels or picture columns past a multiple of
 // four, many-tap downscales and tiny pictures.
 const Geometry geometries[] = {
-    {512, 1024, Layout::I420, 400, 400}, {200, 400, Layout::I420, 200, 200},
-    {200, 400, Layout::I420, 333, 517},  {512, 1024, Layout::I420, 512, 512},
-    {37, 61, Layout::I420, 5, 3},        {37, 61, Layout::I420, 101, 77},
-    {64, 64, Layout::I400, 48, 32},      {33, 9, Layout::I400, 33, 4},
-    {30, 20, Layout::I422, 17, 23},      {17, 15, Layout::I444, 64, 3},
-    {1000, 40, Layout::I420, 7, 1},      {40, 1000, Layout::I420, 1, 7},
-    {3, 2, Layout::I420, 1, 1},          {2, 2, Layout::I400, 9, 9},
-    {1, 3, Layout::I444, 4, 2},          {5, 5, Layout::I420, 6, 2},
-    {401, 798, Layout::I420, 401, 399},  {255, 254, Layout::I420, 130, 131},
-    {96, 130, Layout::I444, 97, 66},     {600, 90, Layout::I400, 299, 45},
-    {18, 36, Layout::I420, 400, 400},    {512, 1024, Layout::I420, 150, 90},
+    {512, 1024, Layout::I420, 400, 400},
+    {200, 400, Layout::I420, 200, 200},
+    {200, 400, Layout::I420, 333, 517},
+    {512, 1024, Layout::I420, 512, 512},
+    {37, 61, Layout::I420, 5, 3},
+    {37, 61, Layout::I420, 101, 77},
+    {64, 64, Layout::I400, 48, 32},
+    {33, 9, Layout::I400, 33, 4},
+    {30, 20, Layout::I422, 17, 23},
+    {17, 15, Layout::I444, 64, 3},
+    {1000, 40, Layout::I420, 7, 1},
+    {40, 1000, Layout::I420, 1, 7},
+    {3, 2, Layout::I420, 1, 1},
+    {2, 2, Layout::I400, 9, 9},
+    {1, 3, Layout::I444, 4, 2},
+    {5, 5, Layout::I420, 6, 2},
+    {401, 798, Layout::I420, 401, 399},
+    {255, 254, Layout::I420, 130, 131},
+    {96, 130, Layout::I444, 97, 66},
+    {600, 90, Layout::I400, 299, 45},
+    {18, 36, Layout::I420, 400, 400},
+    {512, 1024, Layout::I420, 150, 90},
     // So many rows per output row that they are read as bytes, not cached.
     {2201, 1000, Layout::I420, 3, 2},
 };
@@ -475,8 +489,8 @@ TEST(Compose, MatchesTheReferenceOverManyGeometries) {
         << g.w << "x" << g.h << " layout " << int(g.layout) << " to " << g.out_w << "x" << g.out_h;
     FrameBuffer again{std::vector<std::uint8_t>(7, 1), g.out_w, g.out_h};
     compose_picture(shared, pic.p.view(), again);
-    EXPECT_EQ(difference(again, want), "") << "with a reused state, " << g.w << "x" << g.h
-                                           << " to " << g.out_w << "x" << g.out_h;
+    EXPECT_EQ(difference(again, want), "")
+        << "with a reused state, " << g.w << "x" << g.h << " to " << g.out_w << "x" << g.out_h;
   }
 }
 
@@ -484,7 +498,8 @@ TEST(Compose, MatchesTheReferenceOverManyGeometries) {
 // one state per clip and size, as the decoding thread composes them.
 TEST(Compose, MatchesTheReferenceOnTheClips) {
   const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
-      {400, 400}, {200, 200}, {0, 0} /* picture width, half height */, {333, 517}, {97, 13}, {3, 1}};
+      {400, 400}, {200, 200}, {0, 0} /* picture width, half height */,
+      {333, 517}, {97, 13},   {3, 1}};
   for (const char* clip : {"clip-512x1024.mp4", "clip-200x400-sound.mp4", "clip-video-delayed.mp4",
                            "clip-sound-delayed.mp4"}) {
     const auto pictures = bench::decode_clip_pictures(std::string(MEDIA_TEST_DATA) + "/" + clip);

@@ -122,8 +122,8 @@ struct ComposerState {
   // Picture width rounded up to four, times four rows: luma, alpha, U, V.
   AlignedFloats luma4, alpha4, u4, v4;
   RowCache colour_rows, alpha_rows, u_rows, v_rows;
-  std::vector<const std::uint8_t*> rows;  // one batch's vertical tap rows, as bytes
-  std::vector<const float*> float_rows;   // or as cached floats
+  std::vector<const std::uint8_t*> rows;     // one batch's vertical tap rows, as bytes
+  std::vector<const float*> float_rows;      // or as cached floats
   std::optional<ComposerGeometry> geometry;  // what the above fit
   std::uint64_t rebuilds = 0;                // for diagnostics
 };
