@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -11,15 +12,37 @@
 namespace json {
 namespace {
 
-// Line and column of the byte at `offset` (1-based, columns in bytes).
-Position position_of(std::string_view text, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  const std::string_view before = text.substr(0, offset);
-  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
-  const auto last_newline = before.rfind('\n');
-  const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
-  return {static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(offset - line_start + 1)};
-}
+// Line and column of bytes of one text (1-based, columns in bytes). The
+// parser asks for positions in increasing order, so each call only scans the
+// bytes since the previous one; an earlier offset starts again from the top.
+class LineCounter {
+ public:
+  explicit LineCounter(std::string_view text) : text_(text) {}
+
+  Position at(std::size_t offset) {
+    offset = std::min(offset, text_.size());
+    if (offset < scanned_) {
+      scanned_ = 0;
+      line_ = 1;
+      line_start_ = 0;
+    }
+    for (std::size_t i = scanned_; i < offset; ++i) {
+      if (text_[i] == '\n') {
+        ++line_;
+        line_start_ = i + 1;
+      }
+    }
+    scanned_ = offset;
+    return {static_cast<std::uint32_t>(line_),
+            static_cast<std::uint32_t>(offset - line_start_ + 1)};
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t scanned_ = 0;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;
+};
 
 std::string at_text(Position p) {
   return " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
@@ -96,10 +119,7 @@ class Builder {
 
   bool key(string_t& k) {
     const std::size_t start = token_start();
-    Value& object = *stack_.back();
-    if (object.find(k) != nullptr) {
-      return fail("duplicate field `" + k + "`", start);
-    }
+    if (is_duplicate(stack_.back(), k)) return fail("duplicate field `" + k + "`", start);
     pending_key_ = std::move(k);
     return true;
   }
@@ -145,13 +165,17 @@ class Builder {
     return static_cast<std::size_t>(p - text_.data());
   }
 
-  // A number is only known to end when the next byte has been read.
+  // A number is only known to end when the next byte has been read; that
+  // byte belongs to the next token.
   bool add_number(Value v) {
+    const char* read_up_to = cursor_;
     if (cursor_ > text_.data() && !is_number_char(cursor_[-1])) --cursor_;
-    return add(std::move(v), token_start());
+    const std::size_t start = token_start();
+    cursor_ = read_up_to;
+    return add(std::move(v), start);
   }
 
-  Position where(std::size_t offset) const { return position_of(text_, offset); }
+  Position where(std::size_t offset) { return lines_.at(offset); }
 
   bool add(Value v, std::size_t start) {
     v.position_ = where(start);
@@ -159,7 +183,7 @@ class Builder {
       root_ = std::move(v);
       return true;
     }
-    Value& parent = *stack_.back();
+    Value& parent = *stack_.back().value;
     if (parent.is_array()) {
       parent.items_.push_back(std::move(v));
     } else {
@@ -178,15 +202,15 @@ class Builder {
     if (stack_.empty()) {
       opened = &root_;
     } else {
-      Value& parent = *stack_.back();
+      Value& parent = *stack_.back().value;
       opened = parent.is_array() ? &parent.items_.back() : &parent.members_.back().second;
     }
-    stack_.push_back(opened);
+    stack_.push_back({opened, {}});
     return true;
   }
 
   bool close() {
-    stack_.back()->end_position_ = where(token_start());
+    stack_.back().value->end_position_ = where(token_start());
     stack_.pop_back();
     return true;
   }
@@ -197,10 +221,29 @@ class Builder {
   }
 
   std::string_view text_;
+  LineCounter lines_{text_};
   const char* cursor_;  // one past the last byte the parser has read
   const char* end_;     // end of the previous token
   Value root_;
-  std::vector<Value*> stack_;
+  struct Open {
+    Value* value;
+    std::unordered_set<std::string> keys;  // filled once the object grows large
+  };
+
+  // Small objects are searched; large ones get a set, so that a hostile
+  // object with many members costs linear time, not quadratic.
+  static bool is_duplicate(Open& open, const std::string& key) {
+    constexpr std::size_t search_limit = 16;
+    const auto& members = open.value->members_;
+    if (members.size() < search_limit) return open.value->find(key) != nullptr;
+    if (open.keys.empty()) {
+      for (const Member& m : members)
+        open.keys.insert(m.first);
+    }
+    return !open.keys.insert(key).second;
+  }
+
+  std::vector<Open> stack_;
   std::string pending_key_;
   std::optional<Error> error_;
 };

@@ -85,6 +85,29 @@ TEST(JsonParse, RefusesWithLineAndColumn) {
   EXPECT_THAT(parse_error("{\"a\": 1} x"), HasSubstr("expected end of input"));
 }
 
+// Large objects and long texts take other paths (a key set, the running line
+// count); they must report the same things.
+TEST(JsonParse, LargeDocumentsKeepDuplicatesAndPositions) {
+  std::string text = "{\n";
+  for (int i = 0; i < 1000; ++i)
+    text += "  \"k" + std::to_string(i) + "\": [" + std::to_string(i) + "],\n";
+  text += "  \"last\": true\n}";
+  auto v = json::parse(text);
+  ASSERT_TRUE(v) << v.error().message;
+  EXPECT_EQ(v->members().size(), 1001U);
+  EXPECT_EQ(v->find("k999")->position(), (json::Position{1001, 11}));
+  EXPECT_EQ(v->find("k999")->items()[0].position(), (json::Position{1001, 12}));
+  EXPECT_EQ(v->find("last")->position(), (json::Position{1002, 11}));
+  EXPECT_EQ(v->end_position(), (json::Position{1003, 1}));
+
+  std::string dup = text;
+  dup.insert(dup.rfind("  \"last\""), "  \"k17\": 0,\n");
+  EXPECT_THAT(parse_error(dup), HasSubstr("duplicate field `k17` at line 1002 column 3"));
+  dup = text;
+  dup.insert(dup.find("  \"k20\""), "  \"k3\": 0,\n");  // found before the set exists
+  EXPECT_THAT(parse_error(dup), HasSubstr("duplicate field `k3` at line 22 column 3"));
+}
+
 TEST(JsonParse, SameKeysInDifferentObjectsAreFine) {
   auto v = json::parse(R"([{"a": 1}, {"a": 2, "b": {"a": 3}}])");
   ASSERT_TRUE(v) << v.error().message;
