@@ -550,10 +550,10 @@ COMPOSE_INLINE __m128i round_up4(__m128 x) {
   return _mm_cvttps_epi32(clamp255(_mm_add_ps(x, _mm_set1_ps(0.5F))));
 }
 
-// Four pixels in lanes, the arithmetic of convert_scalar; `up` selects the
+// Four pixels in lanes (A' already mapped), the arithmetic of convert_scalar; `up` selects the
 // scalar rounding (ties up) over the four-wide one (ties to even).
 template <bool Up>
-COMPOSE_INLINE __m128i pixels4(const Matrix4& m, __m128 y, __m128 al, __m128 u, __m128 v) {
+COMPOSE_INLINE __m128i pixels4(const Matrix4& m, __m128 y, __m128 ap, __m128 u, __m128 v) {
   const __m128 yp = _mm_mul_ps(_mm_sub_ps(y, m.offset), m.scale);
   const __m128 upr = _mm_sub_ps(u, m.half);
   const __m128 vpr = _mm_sub_ps(v, m.half);
@@ -561,7 +561,6 @@ COMPOSE_INLINE __m128i pixels4(const Matrix4& m, __m128 y, __m128 al, __m128 u, 
   const __m128 g =
       clamp255(_mm_sub_ps(_mm_sub_ps(yp, _mm_mul_ps(m.cb_to_g, upr)), _mm_mul_ps(m.cr_to_g, vpr)));
   const __m128 b = clamp255(_mm_add_ps(yp, _mm_mul_ps(m.cb_to_b, upr)));
-  const __m128 ap = clamp255(_mm_mul_ps(_mm_sub_ps(al, m.offset), m.scale));
   const __m128 a = _mm_mul_ps(ap, m.inv);
   __m128i bi, gi, ri, ai;
   if constexpr (Up) {
@@ -577,6 +576,19 @@ COMPOSE_INLINE __m128i pixels4(const Matrix4& m, __m128 y, __m128 al, __m128 u, 
   }
   return _mm_or_si128(_mm_or_si128(bi, _mm_slli_epi32(gi, 8)),
                       _mm_or_si128(_mm_slli_epi32(ri, 16), _mm_slli_epi32(ai, 24)));
+}
+
+// Output column `col` of the batch's four rows of one plane.
+template <std::size_t Fixed>
+COMPOSE_INLINE __m128 column_one(const BroadcastFilter& f, std::size_t col, const float* a) {
+  const std::size_t taps = f.taps;
+  const std::uint32_t* idx = &f.indices[col * taps];
+  if constexpr (Fixed == 1) {
+    return _mm_load_ps(a + idx[0]);
+  } else {
+    return sum_taps<Fixed>(taps, &f.weights[col * taps * 4],
+                           [&](std::size_t k) { return _mm_load_ps(a + idx[k]); });
+  }
 }
 
 // Output column `col` of the batch's four rows: two planes through one
@@ -613,18 +625,26 @@ constexpr std::size_t none = 101;
 
 template <std::size_t LumaTaps, std::size_t ChromaTaps, bool Up>
 COMPOSE_INLINE __m128i column_pixels(const BatchInput& in, const Matrix4& m, std::size_t col) {
-  __m128 y;
   __m128 a;
-  __m128 u = _mm_set1_ps(128.0F);
-  __m128 v = u;
   if constexpr (LumaTaps == copy) {
-    y = _mm_load_ps(in.luma4 + 4 * col);
     a = _mm_load_ps(in.alpha4 + 4 * col);
   } else {
-    column_pair<LumaTaps>(*in.luma, col, in.luma4, in.alpha4, y, a);
+    a = column_one<LumaTaps>(*in.luma, col, in.alpha4);
   }
+  const __m128 ap = clamp255(_mm_mul_ps(_mm_sub_ps(a, m.offset), m.scale));
+  // A' = 0 makes every byte 0 whatever the colour (a = 0, and 0 rounds to 0
+  // both ways), so transparent pixels skip their colour.
+  if (_mm_movemask_ps(_mm_cmpgt_ps(ap, _mm_setzero_ps())) == 0) return _mm_setzero_si128();
+  __m128 y;
+  if constexpr (LumaTaps == copy) {
+    y = _mm_load_ps(in.luma4 + 4 * col);
+  } else {
+    y = column_one<LumaTaps>(*in.luma, col, in.luma4);
+  }
+  __m128 u = _mm_set1_ps(128.0F);
+  __m128 v = u;
   if constexpr (ChromaTaps != none) column_pair<ChromaTaps>(*in.chroma, col, in.u4, in.v4, u, v);
-  return pixels4<Up>(m, y, a, u, v);
+  return pixels4<Up>(m, y, ap, u, v);
 }
 
 // Four columns' pixels (each vector one column's four rows) into the rows.
