@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -16,7 +16,7 @@ struct NewFile::Handle {
 
 namespace {
 std::string error_text(int err) {
-  return std::strerror(err);
+  return std::generic_category().message(err);
 }
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -88,8 +89,8 @@ struct Figures {
   void print(const char* what, double bytes) {
     std::ranges::sort(seconds);
     const double median = seconds[seconds.size() / 2];
-    std::printf("%-10s %8.1f MB/s  (best %8.1f)  median %7.2f ms\n", what, bytes / median / 1e6,
-                bytes / seconds.front() / 1e6, median * 1e3);
+    (void)std::printf("%-10s %8.1f MB/s  (best %8.1f)  median %7.2f ms\n", what,
+                      bytes / median / 1e6, bytes / seconds.front() / 1e6, median * 1e3);
   }
 };
 
@@ -98,9 +99,9 @@ struct Figures {
 int main(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) {
-    std::fprintf(stderr,
-                 "usage: player_keep_bench [--files N] [--size BYTES] [--rounds R] "
-                 "[--store DIR] [-- SERVER SWITCHES...]\n");
+    (void)std::fprintf(stderr,
+                       "usage: player_keep_bench [--files N] [--size BYTES] [--rounds R] "
+                       "[--store DIR] [-- SERVER SWITCHES...]\n");
     return 2;
   }
   const Options& o = *options;
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
                          edges + "]}}");
   pondel_test::CanvasServer server(character, o.server_switches);
   if (!server.running()) {
-    std::fprintf(stderr, "the canvas server did not start\n");
+    (void)std::fprintf(stderr, "the canvas server did not start\n");
     return 1;
   }
 
@@ -134,15 +135,15 @@ int main(int argc, char** argv) {
       player::check_release({url, "test-key", "0123456789abcdef", "windows"}, *http);
   const auto* release = std::get_if<player::CanvasSuccess>(&result);
   if (release == nullptr) {
-    std::fprintf(stderr, "release check: %s\n",
-                 std::get<player::CanvasFailure>(result).text.c_str());
+    (void)std::fprintf(stderr, "release check: %s\n",
+                       std::get<player::CanvasFailure>(result).text.c_str());
     return 1;
   }
   const auto delivery = json::parse(release->delivery_text);
   const auto urls = player::delivery_files(*delivery);
   const double total = static_cast<double>(o.size) * o.files;
-  std::printf("%d files of %zu bytes, %d rounds, server %s\n", o.files, o.size, o.rounds,
-              o.server_switches.empty() ? "as the tests run it" : "with switches");
+  (void)std::printf("%d files of %zu bytes, %d rounds, server %s\n", o.files, o.size, o.rounds,
+                    o.server_switches.empty() ? "as the tests run it" : "with switches");
 
   Figures transfer;
   for (int r = 0; r < o.rounds; ++r) {
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
       DropSink sink;
       const auto outcome = http->get({u, {}, {}}, sink);
       if (outcome.error || sink.count != o.size) {
-        std::fprintf(stderr, "transfer of %s failed\n", u.c_str());
+        (void)std::fprintf(stderr, "transfer of %s failed\n", u.c_str());
         return 1;
       }
     }
@@ -175,8 +176,8 @@ int main(int argc, char** argv) {
             [](const fs::path&) -> std::expected<int, std::string> { return 0; });
         // From the other end, so that they meet the keep thread halfway.
         std::uint64_t id = 0;
-        for (auto it = urls->rbegin(); it != urls->rend(); ++it)
-          requests->send({player::LoaderKind::Resolve, ++id, *it});
+        for (const std::string& u : std::views::reverse(*urls))
+          requests->send({player::LoaderKind::Resolve, ++id, u});
       }
       std::expected<player::KeptRelease, std::string> kept;
       std::thread keeper([&] {
@@ -186,12 +187,12 @@ int main(int argc, char** argv) {
       loader.stop();
       keep.add(Clock::now() - start);
       if (!kept) {
-        std::fprintf(stderr, "keep_release: %s\n", kept.error().c_str());
+        (void)std::fprintf(stderr, "keep_release: %s\n", kept.error().c_str());
         return 1;
       }
       while (auto reply = replies->try_receive()) {
         if (reply->error) {
-          std::fprintf(stderr, "loader: %s\n", reply->error->c_str());
+          (void)std::fprintf(stderr, "loader: %s\n", reply->error->c_str());
           return 1;
         }
       }

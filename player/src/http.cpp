@@ -1,5 +1,6 @@
 #include "player/http.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
@@ -89,10 +90,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 bool valid_header_value(std::string_view value) {
-  for (const char c : value) {
+  return std::ranges::none_of(value, [](const char c) {
     const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
-  }
+    return (u < 0x20 && u != '\t') || u == 0x7F;
+  });
   return true;
 }
 
@@ -136,7 +137,9 @@ HttpOutcome HttpClient::get(const HttpRequest& request, HttpSink& sink) const {
 
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) {
-    const std::string line = name + ": " + value;
+    std::string line = name;
+    line += ": ";
+    line += value;
     headers = curl_slist_append(headers, line.c_str());
   }
   long total = settings_.transfer_timeout_ms;

@@ -131,8 +131,8 @@ std::string install_id(const fs::path& base) {
   b[6] = (b[6] & std::byte{0x0F}) | std::byte{0x40};
   b[8] = (b[8] & std::byte{0x3F}) | std::byte{0x80};
   const std::string hex = to_hex(b);
-  const std::string id = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-                         hex.substr(16, 4) + "-" + hex.substr(20);
+  std::string id = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+                   hex.substr(16, 4) + "-" + hex.substr(20);
   std::error_code ec;
   fs::create_directories(folder, ec);
   (void)write_file_atomically(file, id);  // an id that cannot be kept still serves this run
@@ -172,8 +172,9 @@ std::optional<KeptReleaseFile> read_kept_release(const fs::path& canvas_folder) 
   const json::Value* number = root->find("number");
   if (delivery == nullptr || !delivery->is_object()) return std::nullopt;
   if (release_id == nullptr || !release_id->is_string()) return std::nullopt;
-  if (number == nullptr || !number->as_uint64()) return std::nullopt;
-  return KeptReleaseFile{release_id->as_string(), *number->as_uint64(), *delivery};
+  const std::optional<std::uint64_t> n = number == nullptr ? std::nullopt : number->as_uint64();
+  if (!n) return std::nullopt;
+  return KeptReleaseFile{release_id->as_string(), *n, *delivery};
 }
 
 std::string release_json_text(const json::Value& delivery, std::string_view release_id,
@@ -193,7 +194,8 @@ std::expected<void, json::Error> add_url(const json::Object& object, std::string
                                          std::unordered_set<std::string>& seen) {
   auto url = object.get_optional<std::string>(key);
   if (!url) return std::unexpected(std::move(url.error()));
-  if (*url && seen.insert(**url).second) urls.push_back(std::move(**url));
+  std::optional<std::string>& value = *url;
+  if (value && seen.insert(*value).second) urls.push_back(std::move(*value));
   return {};
 }
 
@@ -328,7 +330,7 @@ void KeptStore::end(const fs::path& target) {
 
 namespace {
 
-constexpr std::size_t copy_block = 64 * 1024;
+constexpr std::size_t copy_block = std::size_t{64} * 1024;
 
 // Writes the body into the temporary file as it arrives.
 class FileSink final : public HttpSink {
@@ -398,18 +400,19 @@ std::expected<fs::path, std::string> download(KeptStore& store, std::string_view
   const auto incomplete = [&](long status) {
     return name + " arrived incomplete (" + std::to_string(status) + ")";
   };
-  if (sink.error()) return fail(*sink.error());
+  if (const std::optional<std::string>& error = sink.error()) return fail(*error);
   if (!outcome.head) return fail(name + " cannot be downloaded: " + outcome.error.value_or(""));
   const HttpHead& head = *outcome.head;
   if (head.status < 200 || head.status > 299) return fail(incomplete(head.status));
   if (outcome.error) return fail(name + " arrived incomplete: " + *outcome.error);
-  if (!sink.flush_buffer()) return fail(*sink.error());
+  if (!sink.flush_buffer()) return fail(sink.error().value_or("the file cannot be written"));
   if (sink.count() == 0 || (head.content_length && *head.content_length != sink.count())) {
     return fail(incomplete(head.status));
   }
-  if (!sink.file()) return fail(incomplete(head.status));
-  if (auto f = sink.file()->flush_to_disk(); !f) return fail(std::move(f.error()));
-  sink.file()->close();
+  std::optional<platform::NewFile>& file = sink.file();
+  if (!file) return fail(incomplete(head.status));
+  if (auto f = file->flush_to_disk(); !f) return fail(std::move(f.error()));
+  file->close();
 
   if (file_exists(target)) {
     remove_quietly(temp);

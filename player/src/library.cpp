@@ -123,7 +123,7 @@ std::optional<std::int64_t> parse_expiry(std::string_view s) {
     if (at == start) return std::nullopt;
     int scale = 100;
     for (std::size_t i = start; i < at && i < start + 3; ++i, scale /= 10) {
-      millis += (s[i] - '0') * scale;
+      millis += std::int64_t{s[i] - '0'} * scale;
     }
   }
   if (at >= s.size()) return std::nullopt;
@@ -143,8 +143,8 @@ std::optional<std::int64_t> parse_expiry(std::string_view s) {
   if (at != s.size()) return std::nullopt;
   const std::int64_t days =
       days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-  const std::int64_t ms =
-      ((days * 24 + hour) * 60 + minute - offset_minutes) * 60'000 + second * 1000 + millis;
+  const std::int64_t ms = ((days * 24 + hour) * 60 + minute - offset_minutes) * 60'000 +
+                          std::int64_t{second} * 1000 + millis;
   if (ms < 0) return std::nullopt;
   return ms;
 }
@@ -165,7 +165,7 @@ std::expected<Library, std::string> read_library(std::string_view delivery_text)
   if (!library.initial_node) library.initial_node = string_at(*parsed, "initialNode");
   const json::Value* auto_play = graph.find("autoPlay");
   if (auto_play == nullptr) auto_play = parsed->find("autoPlay");
-  library.auto_play = !(auto_play != nullptr && auto_play->is_bool() && !auto_play->as_bool());
+  library.auto_play = auto_play == nullptr || !auto_play->is_bool() || auto_play->as_bool();
   if (const json::Value* c = graph.find("capabilities"); c != nullptr && !c->is_null()) {
     library.capabilities = *c;
   } else if (const json::Value* top = parsed->find("capabilities"); top != nullptr) {

@@ -135,14 +135,12 @@ std::string canvas_key(std::string_view canvas_url) {
 }
 
 bool is_http_url(std::string_view url) {
+  const auto lower = [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  };
   const auto starts = [&](std::string_view prefix) {
-    if (url.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      const char c = url[i];
-      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      if (lower != prefix[i]) return false;
-    }
-    return true;
+    return url.size() >= prefix.size() &&
+           std::ranges::equal(url.substr(0, prefix.size()), prefix, {}, lower);
   };
   return starts("http://") || starts("https://");
 }

@@ -20,11 +20,10 @@ std::expected<media::SoundBuffer, std::string> load_sound(const std::filesystem:
   return std::move(*sound);
 }
 
-FileLoader start_sound_file_loader(std::shared_ptr<Channel<LoaderRequest>> requests,
+FileLoader start_sound_file_loader(const std::shared_ptr<Channel<LoaderRequest>>& requests,
                                    std::shared_ptr<Channel<SoundReply>> replies,
-                                   std::shared_ptr<KeptStore> store) {
-  return start_file_loader<media::SoundBuffer>(std::move(requests), std::move(replies),
-                                               std::move(store), &load_sound);
+                                   const std::shared_ptr<KeptStore>& store) {
+  return start_file_loader<media::SoundBuffer>(requests, std::move(replies), store, &load_sound);
 }
 
 }  // namespace player

@@ -15,8 +15,6 @@
 
 #include "temp_dir.hpp"
 
-extern char** environ;
-
 namespace pondel_test {
 
 class CanvasServer {
@@ -32,6 +30,7 @@ class CanvasServer {
                                      "--lifetime",  "60"};
     args.insert(args.end(), switches.begin(), switches.end());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args)
       argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -91,8 +91,9 @@ TEST(ReadLibrary, ReadsTheCatalogue) {
   ASSERT_TRUE(library) << library.error();
   EXPECT_EQ(library->initial_node, "idle");
   EXPECT_FALSE(library->auto_play);
-  ASSERT_TRUE(library->capabilities);
-  EXPECT_EQ(json::write_compact(*library->capabilities), R"({"drag":true})");
+  const std::optional<json::Value>& capabilities = library->capabilities;
+  if (!capabilities) FAIL() << "no capabilities";
+  EXPECT_EQ(json::write_compact(*capabilities), R"({"drag":true})");
   EXPECT_EQ(library->stills, (std::map<std::string, std::string>{{"idle", "https://h/idle.png"}}));
   EXPECT_TRUE(library->signed_urls);
   EXPECT_EQ(library->signed_url_expires_ms, 1709210096000);
@@ -105,9 +106,10 @@ TEST(ReadLibrary, ReadsTheCatalogue) {
   EXPECT_EQ(e1.file, "https://h/e1.mp4");
   EXPECT_EQ(e1.variants, (std::vector<std::pair<std::uint32_t, std::string>>{
                              {64, "https://h/64.mp4"}, {512, "https://h/512.mp4"}}));
-  ASSERT_TRUE(e1.sound);
-  EXPECT_EQ(e1.sound->volume, 1.0F);
-  EXPECT_TRUE(e1.sound->looping);
+  const std::optional<player::ClipSound>& sound = e1.sound;
+  if (!sound) FAIL() << "no sound";
+  EXPECT_EQ(sound->volume, 1.0F);
+  EXPECT_TRUE(sound->looping);
   ASSERT_TRUE(e1.movement);
 
   const player::Clip& e2 = library->clips.at("e2");
@@ -153,7 +155,7 @@ class Exchange : public ::testing::Test {
                              "edges": [{"id": "e1", "videos": {"av1": "idle.mp4"}}]},
                            "deliverySchemaVersion": 1})");
   }
-  player::FetchConfig config(const CanvasServer& server, std::string key = secret_key) const {
+  static player::FetchConfig config(const CanvasServer& server, std::string key = secret_key) {
     return {server.base() + "/v1/canvases/c1/delivery", std::move(key),
             "0123abcd-0123-4567-89ab-0123456789ab", "windows"};
   }
@@ -174,7 +176,7 @@ TEST_F(Exchange, ASuccessfulCheck) {
   ASSERT_TRUE(server.running());
   auto channel = player::start_check(config(server), std::make_shared<player::HttpClient>());
   const std::optional<player::CanvasResult> result = channel->receive();
-  ASSERT_TRUE(result);
+  if (!result) FAIL() << "no result";
   ASSERT_TRUE(std::holds_alternative<player::CanvasSuccess>(*result)) << failure(*result).text;
   const auto& ok = std::get<player::CanvasSuccess>(*result);
   EXPECT_EQ(ok.release_id, "rel-7");

@@ -58,8 +58,8 @@ class Fetch : public ::testing::Test {
     canvas_ = dir_.path() / "canvas";
   }
 
-  player::KeptStore store(player::HttpSettings settings = {}) {
-    return player::KeptStore(canvas_, std::make_shared<player::HttpClient>(settings));
+  player::KeptStore store(const player::HttpSettings& settings = {}) {
+    return {canvas_, std::make_shared<player::HttpClient>(settings)};
   }
   std::set<std::string> kept_names() const { return pondel_test::names(canvas_ / "files"); }
 
@@ -172,10 +172,10 @@ TEST_F(Fetch, KeepReleaseCommitsWithReleaseJson) {
   EXPECT_EQ(kept->number, 4u);
   EXPECT_EQ(kept_names().size(), 3u);
   const auto file = player::read_kept_release(canvas_);
-  ASSERT_TRUE(file);
+  if (!file) FAIL() << "no release.json";
   EXPECT_EQ(file->release_id, "r1");
   const auto loaded = player::load_kept_release(canvas_);
-  ASSERT_TRUE(loaded);
+  if (!loaded) FAIL() << "not loaded";
   EXPECT_EQ(loaded->delivery_text, kept->delivery_text);
   EXPECT_EQ(kept->delivery_text.find("http://"), std::string::npos);
 
@@ -187,7 +187,9 @@ TEST_F(Fetch, KeepReleaseCommitsWithReleaseJson) {
   const auto unreadable = player::keep_release(s, "{oops", "r2", 5);
   ASSERT_FALSE(unreadable);
   EXPECT_NE(unreadable.error().find(" at line 1 column "), std::string::npos);
-  EXPECT_EQ(player::read_kept_release(canvas_)->release_id, "r1");
+  const auto still = player::read_kept_release(canvas_);
+  if (!still) FAIL() << "no release.json";
+  EXPECT_EQ(still->release_id, "r1");
 }
 
 TEST_F(Fetch, AFailedKeepLeavesThePreviousRelease) {

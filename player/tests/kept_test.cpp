@@ -211,7 +211,7 @@ TEST(LocalDelivery, ReplacesRemoteUrlsInTheGraphOnly) {
   // Any string of the graph equal to a mapped URL is replaced, even outside media keys.
   EXPECT_EQ(e2.find("movement")->find("note")->as_string(), kept("https://h/v/e1-256.mp4"));
   EXPECT_EQ(local->find("transparentThumbnailUrl")->as_string(), "https://h/top.png");
-  EXPECT_EQ(*local->find("deliverySchemaVersion")->as_uint64(), 1u);
+  EXPECT_EQ(local->find("deliverySchemaVersion")->as_uint64(), 1u);
 }
 
 TEST(ReleaseJson, SortedCompactAndStrictOnRead) {
@@ -293,7 +293,7 @@ TEST_F(KeptFolder, LoadsOnlyWhenEveryRemoteFileIsKept) {
   EXPECT_FALSE(player::load_kept_release(canvas_));
   keep("https://h/v/e1-256.mp4");
   const auto kept = player::load_kept_release(canvas_);
-  ASSERT_TRUE(kept);
+  if (!kept) FAIL() << "not loaded";
   EXPECT_EQ(kept->release_id, "r1");
   EXPECT_EQ(kept->delivery_text,
             player::local_delivery(files_, delivery_, *player::delivery_files(delivery_)));

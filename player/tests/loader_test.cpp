@@ -13,6 +13,7 @@
 #include "canvas_server.hpp"
 #include "platform/thread.hpp"
 #include "player/sound_loader.hpp"
+#include "replies.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -61,21 +62,20 @@ TEST(FileLoader, TwoThreadsServeOneQueue) {
   requests->send({player::LoaderKind::Resolve, 5, server.media("missing.mp4")});
   loader.stop();  // closes the queue; what was queued is still served
 
-  std::map<std::uint64_t, Reply> got;
-  while (auto reply = replies->try_receive())
-    got.emplace(reply->id, std::move(*reply));
+  const std::map<std::uint64_t, Reply> got = pondel_test::drain(*replies);
   ASSERT_EQ(got.size(), 5u);
 
   std::set<std::string> threads;
   for (std::uint64_t id : {1, 2}) {
     const Reply& r = got.at(id);
     EXPECT_EQ(r.kind, player::LoaderKind::LoadSound);
-    ASSERT_FALSE(r.error) << *r.error;
-    ASSERT_TRUE(r.sound);
-    threads.insert(r.sound->substr(0, r.sound->find(':')));
+    ASSERT_FALSE(r.error) << r.error.value_or("");
+    const std::optional<std::string>& sound = r.sound;
+    if (!sound) FAIL() << "no sound";
+    threads.insert(sound->substr(0, sound->find(':')));
+    EXPECT_EQ(sound->substr(sound->find(':')), id == 1 ? ":AAA" : ":BBB");
   }
   EXPECT_EQ(threads, (std::set<std::string>{"pondel-files-0", "pondel-files-1"}));
-  EXPECT_EQ(got.at(1).sound->substr(got.at(1).sound->find(':')), ":AAA");
   EXPECT_EQ(got.at(3).kind, player::LoaderKind::Resolve);
   ASSERT_FALSE(got.at(3).error);
   EXPECT_EQ(got.at(3).path, got.at(1).path);
@@ -96,9 +96,29 @@ TEST(FileLoader, WithoutAStoreNothingResolves) {
     requests->send({player::LoaderKind::LoadSound, 9, "https://h/a.mp3"});
   }  // the destructor closes the queue and joins
   const auto reply = replies->try_receive();
-  ASSERT_TRUE(reply);
+  if (!reply) FAIL() << "no reply";
   EXPECT_EQ(reply->error, "no local file for https://h/a.mp3");
   EXPECT_FALSE(requests->send({player::LoaderKind::Resolve, 10, "x"}));
+}
+
+TEST(FileLoader, AMoveHandsTheThreadsOverAndAnAssignmentStopsTheOldOnes) {
+  auto first = player::Channel<player::LoaderRequest>::make();
+  auto second = player::Channel<player::LoaderRequest>::make();
+  auto replies = player::Channel<Reply>::make();
+  const player::SoundDecoder<std::string> decode = [](const fs::path&) { return std::string(); };
+  player::FileLoader loader =
+      player::start_file_loader<std::string>(first, replies, nullptr, decode);
+  loader = player::start_file_loader<std::string>(second, replies, nullptr, decode);
+  EXPECT_FALSE(first->send({player::LoaderKind::Resolve, 1, "x"}));
+
+  player::FileLoader moved(std::move(loader));
+  loader.stop();  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move): stops nothing
+  EXPECT_TRUE(second->send({player::LoaderKind::Resolve, 2, "y"}));
+  moved.stop();
+  EXPECT_FALSE(second->send({player::LoaderKind::Resolve, 3, "z"}));
+  const auto reply = replies->try_receive();
+  if (!reply) FAIL() << "no reply";
+  EXPECT_EQ(reply->id, 2U);
 }
 
 // The loader the player starts: fetched over http, kept, then decoded by the
@@ -122,18 +142,17 @@ TEST(FileLoader, LoadsASoundFromTheServer) {
   requests->send({player::LoaderKind::LoadSound, 2, server.media("no-data.wav")});
   loader.stop();
 
-  std::map<std::uint64_t, player::SoundReply> got;
-  while (auto reply = replies->try_receive())
-    got.emplace(reply->id, std::move(*reply));
+  const auto got = pondel_test::drain(*replies);
   ASSERT_EQ(got.size(), 2U);
   const player::SoundReply& mp3 = got.at(1);
-  ASSERT_FALSE(mp3.error) << *mp3.error;
-  ASSERT_TRUE(mp3.sound);
-  EXPECT_EQ(mp3.sound->sample_rate, 22050U);
-  EXPECT_EQ(mp3.sound->channels, 2U);
+  ASSERT_FALSE(mp3.error) << mp3.error.value_or("");
+  const std::optional<media::SoundBuffer>& sound = mp3.sound;
+  if (!sound) FAIL() << "no sound";
+  EXPECT_EQ(sound->sample_rate, 22050U);
+  EXPECT_EQ(sound->channels, 2U);
   // 0.3 s of sound, give or take the MP3 decoder's padding frames.
-  EXPECT_GE(mp3.sound->frames(), 6615U);
-  EXPECT_LE(mp3.sound->frames(), 6615U + 2 * 1152 + 1105);
+  EXPECT_GE(sound->frames(), 6615U);
+  EXPECT_LE(sound->frames(), 6615U + 2 * 1152 + 1105);
   EXPECT_EQ(mp3.path, store->files_folder() / player::file_name(server.media("effect.mp3")));
   EXPECT_EQ(pondel_test::read(mp3.path), pondel_test::read(character / "effect.mp3"));
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "replies.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -55,9 +56,7 @@ TEST(SoundLoader, DecodesKeptFilesByTheirBytes) {
   requests->send({player::LoaderKind::LoadSound, ++id, "file://" + wav.string()});
   player::start_sound_file_loader(requests, replies, store).stop();
 
-  std::map<std::uint64_t, player::SoundReply> got;
-  while (auto reply = replies->try_receive())
-    got.emplace(reply->id, std::move(*reply));
+  const auto got = pondel_test::drain(*replies);
   ASSERT_EQ(got.size(), id);
   for (std::uint64_t i = 1; i <= id; ++i) {
     const Case& c = i <= std::size(cases) ? cases[i - 1] : cases[0];
@@ -69,10 +68,11 @@ TEST(SoundLoader, DecodesKeptFilesByTheirBytes) {
       EXPECT_FALSE(r.sound);
       continue;
     }
-    ASSERT_TRUE(r.sound);
-    EXPECT_EQ(r.sound->sample_rate, c.rate);
-    EXPECT_EQ(r.sound->channels, c.channels);
-    EXPECT_EQ(r.sound->frames(), c.frames);
+    const std::optional<media::SoundBuffer>& sound = r.sound;
+    if (!sound) FAIL() << "no sound";
+    EXPECT_EQ(sound->sample_rate, c.rate);
+    EXPECT_EQ(sound->channels, c.channels);
+    EXPECT_EQ(sound->frames(), c.frames);
     EXPECT_EQ(r.path, i <= std::size(cases)
                           ? player::files_folder(canvas) / player::file_name(c.url)
                           : wav);

@@ -50,6 +50,6 @@ std::expected<Library, std::string> read_library(std::string_view delivery_text)
 
 // RFC 3339 date and time to milliseconds since 1970; nothing when malformed
 // or before 1970.
-std::optional<std::int64_t> parse_expiry(std::string_view text);
+std::optional<std::int64_t> parse_expiry(std::string_view s);
 
 }  // namespace player

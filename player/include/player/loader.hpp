@@ -3,6 +3,7 @@
 // another order than the requests; the id pairs them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -46,8 +47,21 @@ using SoundDecoder = std::function<std::expected<Sound, std::string>(const std::
 class FileLoader {
  public:
   FileLoader() = default;
-  FileLoader(FileLoader&&) = default;
-  FileLoader& operator=(FileLoader&&) = default;
+  // The moved-from loader must not close the queue it handed over.
+  FileLoader(FileLoader&& other) noexcept
+      : close_(std::exchange(other.close_, nullptr)), threads_(std::move(other.threads_)) {}
+  // Stops this loader's threads first: a running std::thread cannot be
+  // overwritten.
+  FileLoader& operator=(FileLoader&& other) noexcept {
+    if (this != &other) {
+      stop();
+      close_ = std::exchange(other.close_, nullptr);
+      threads_ = std::move(other.threads_);
+    }
+    return *this;
+  }
+  FileLoader(const FileLoader&) = delete;
+  FileLoader& operator=(const FileLoader&) = delete;
   ~FileLoader() { stop(); }
 
   void stop() {
@@ -58,13 +72,14 @@ class FileLoader {
   }
 
   template <class Sound>
-  friend FileLoader start_file_loader(std::shared_ptr<Channel<LoaderRequest>> requests,
+  friend FileLoader start_file_loader(const std::shared_ptr<Channel<LoaderRequest>>& requests,
                                       std::shared_ptr<Channel<LoaderReply<Sound>>> replies,
-                                      std::shared_ptr<KeptStore> store, SoundDecoder<Sound> decode);
+                                      const std::shared_ptr<KeptStore>& store,
+                                      SoundDecoder<Sound> decode);
 
  private:
   std::function<void()> close_;
-  std::thread threads_[2];
+  std::array<std::thread, 2> threads_;
 };
 
 template <class Sound>
@@ -93,9 +108,9 @@ LoaderReply<Sound> serve(const LoaderRequest& request, KeptStore* store,
 // Starts "pondel-files-0" and "pondel-files-1" on one request queue and one
 // reply channel. `store` may be null: then nothing resolves.
 template <class Sound>
-FileLoader start_file_loader(std::shared_ptr<Channel<LoaderRequest>> requests,
+FileLoader start_file_loader(const std::shared_ptr<Channel<LoaderRequest>>& requests,
                              std::shared_ptr<Channel<LoaderReply<Sound>>> replies,
-                             std::shared_ptr<KeptStore> store, SoundDecoder<Sound> decode) {
+                             const std::shared_ptr<KeptStore>& store, SoundDecoder<Sound> decode) {
   FileLoader loader;
   loader.close_ = [requests] { requests->close(); };
   for (int i = 0; i < 2; ++i) {

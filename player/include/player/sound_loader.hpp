@@ -21,8 +21,8 @@ using SoundReply = LoaderReply<media::SoundBuffer>;
 std::expected<media::SoundBuffer, std::string> load_sound(const std::filesystem::path& path);
 
 // start_file_loader with load_sound for LoadSound requests.
-FileLoader start_sound_file_loader(std::shared_ptr<Channel<LoaderRequest>> requests,
+FileLoader start_sound_file_loader(const std::shared_ptr<Channel<LoaderRequest>>& requests,
                                    std::shared_ptr<Channel<SoundReply>> replies,
-                                   std::shared_ptr<KeptStore> store);
+                                   const std::shared_ptr<KeptStore>& store);
 
 }  // namespace player
