@@ -13,7 +13,7 @@ native_packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg dav1d sox pulseaudio pulseaudio-utils libasound2-plugins
   clang-16 libclang-rt-16-dev clang-format clang-tidy clang-tidy-16 cppcheck
-  python3 openssl
+  python3 openssl curl
 )
 windows_packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
