@@ -262,16 +262,6 @@ TEST(Compose, SimdAndScalarAgree) {
     const ResampleFilter f = make_filter(src, dst, 0);
     std::vector<float> got(dst);
     horizontal_pass(f, row, got);
-    std::vector<float> reversed(row.rbegin(), row.rend());
-    std::vector<float> pair_a(dst);
-    std::vector<float> pair_b(dst);
-    std::vector<float> single_b(dst);
-    std::vector<float> both(2 * row.size());
-    interleave_rows(row, reversed, both);
-    horizontal_pass_pair(f, lanes_of(f), both, pair_a, pair_b);
-    horizontal_pass(f, reversed, single_b);
-    EXPECT_EQ(pair_a, got);
-    EXPECT_EQ(pair_b, single_b);
     for (std::size_t i = 0; i < dst; ++i) {
       float want = 0;
       if (f.taps == 1) {

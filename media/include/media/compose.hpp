@@ -50,17 +50,6 @@ struct ResampleFilter {
   std::size_t positions() const { return taps == 0 ? 0 : indices.size() / taps; }
 };
 
-// A filter's weights regrouped four outputs at a time for the paired
-// horizontal pass: for tap k of outputs 4g..4g+3, each weight twice
-// (w0 w0 w1 w1 w2 w2 w3 w3), matching two rows interleaved value by value.
-struct LaneFilter {
-  std::size_t groups = 0;
-  std::size_t taps = 0;
-  std::vector<std::uint32_t> indices;  // groups * taps * 4
-  std::vector<float> weights;          // groups * taps * 8
-};
-LaneFilter lanes_of(const ResampleFilter& filter);
-
 struct ColourMatrix {
   float luma_offset = 0;
   float luma_scale = 1;
@@ -136,15 +125,6 @@ void vertical_pass(std::span<const std::uint32_t> indices, std::span<const float
                    const PlaneView& plane, std::span<float> out);
 
 void horizontal_pass(const ResampleFilter& filter, std::span<const float> in, std::span<float> out);
-
-// a0 b0 a1 b1 ... for the paired pass; `out` holds twice the shorter row.
-void interleave_rows(std::span<const float> a, std::span<const float> b, std::span<float> out);
-
-// Two rows through one filter (luma and alpha, or U and V), from their
-// interleaved form, with the same result as two horizontal_pass calls.
-void horizontal_pass_pair(const ResampleFilter& filter, const LaneFilter& lanes,
-                          std::span<const float> interleaved, std::span<float> out_a,
-                          std::span<float> out_b);
 
 ColourMatrix colour_matrix(const std::optional<SequenceColour>& colour);
 
