@@ -74,9 +74,9 @@ struct Aligned16 {
   template <class U>
   explicit Aligned16(const Aligned16<U>&) {}
   T* allocate(std::size_t n) {
-    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{16}));
+    return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{16}));
   }
-  void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{16}); }
+  void deallocate(T* p, std::size_t) { ::operator delete (p, std::align_val_t{16}); }
   friend bool operator==(const Aligned16&, const Aligned16&) { return true; }
 };
 using AlignedFloats = std::vector<float, Aligned16<float>>;
