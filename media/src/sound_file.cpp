@@ -16,7 +16,9 @@ extern "C" {
 #include <string_view>
 #include <system_error>
 
+#include "base/utf8_path.hpp"
 #include "media/sound.hpp"
+#include "media/still.hpp"
 #include "sound_codec.hpp"
 
 namespace media {
@@ -246,17 +248,9 @@ std::expected<SoundBuffer, MediaError> decode_sound_file(std::span<const std::ui
 }
 
 std::expected<SoundBuffer, MediaError> load_sound_file(const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  std::ifstream in(path, std::ios::binary);
-  if (ec || !in) {
-    const std::string reason = ec ? ec.message() : std::generic_category().message(errno);
-    return std::unexpected(MediaError{MediaError::Kind::Io, reason});
-  }
-  std::vector<std::uint8_t> bytes(size);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
-    return std::unexpected(MediaError{MediaError::Kind::Io, "the file is shorter than it claims"});
-  return decode_sound_file(bytes, std::filesystem::path(path).filename().string());
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return decode_sound_file(*bytes, base::utf8_from_path(base::path_from_utf8(path).filename()));
 }
 
 }  // namespace media

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/utf8_path.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "player/sha256.hpp"
@@ -292,7 +293,7 @@ std::string local_delivery(const fs::path& files_folder, const json::Value& deli
                            std::span<const std::string> urls) {
   std::unordered_map<std::string, std::string> map;
   for (const std::string& url : urls) {
-    if (is_http_url(url)) map.emplace(url, (files_folder / file_name(url)).string());
+    if (is_http_url(url)) map.emplace(url, base::utf8_from_path(files_folder / file_name(url)));
   }
   if (!delivery.is_object()) return json::write_compact(delivery, json::KeyOrder::sorted);
   std::vector<json::Member> members;
@@ -463,7 +464,7 @@ std::expected<fs::path, std::string> resolve(KeptStore* store, std::string_view 
   }
   std::string_view path = url;
   if (path.starts_with("file://")) path.remove_prefix(7);
-  if (auto found = inside(store->files_folder(), fs::path(std::string(path)))) return *found;
+  if (auto found = inside(store->files_folder(), base::path_from_utf8(path))) return *found;
   return std::unexpected(std::string(url) + " is not there");
 }
 
@@ -512,7 +513,8 @@ void prune_files(const fs::path& canvas_folder) {
   if (ec) return;
   std::vector<fs::path> doomed;
   for (const fs::directory_entry& entry : it) {
-    if (!names.contains(entry.path().filename().string())) doomed.push_back(entry.path());
+    if (!names.contains(base::utf8_from_path(entry.path().filename())))
+      doomed.push_back(entry.path());
   }
   for (const fs::path& path : doomed)
     fs::remove_all(path, ec);

@@ -1,21 +1,13 @@
 #include "player/sound_loader.hpp"
 
-#include <exception>
 #include <utility>
+
+#include "base/utf8_path.hpp"
 
 namespace player {
 
 std::expected<media::SoundBuffer, std::string> load_sound(const std::filesystem::path& path) {
-  std::string native;
-  try {
-    // The media loader takes a narrow path; on Windows that is the ANSI code
-    // page, which may not hold every name.
-    native = path.string();
-  } catch (const std::exception&) {
-    return std::unexpected(
-        media::MediaError{media::MediaError::Kind::Io, "the file name cannot be opened"}.display());
-  }
-  auto sound = media::load_sound_file(native);
+  auto sound = media::load_sound_file(base::utf8_from_path(path));
   if (!sound) return std::unexpected(sound.error().display());
   return std::move(*sound);
 }
