@@ -14,29 +14,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../tests/counting_allocator.hpp"
 #include "media/mixer.hpp"
 #include "media/mp4.hpp"
 #include "media/sound.hpp"
 #include "media/still.hpp"
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// NOLINTBEGIN: the counting allocator's own pair of malloc and free
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t /*size*/) noexcept {
-  std::free(p);
-}
-// NOLINTEND
 
 namespace {
 
@@ -73,7 +55,7 @@ void mix_sixteen_voices(benchmark::State& state) {
     mixer.render(std::span<float>(out), format, playback, clock.now);
   }
 
-  const std::size_t before = allocations.load(std::memory_order_relaxed);
+  const std::size_t before = test_alloc::count();
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     clock.now = playback - 30 * media::Mixer::ms;
     mixer.render(std::span<float>(out), format, playback, clock.now);
@@ -81,7 +63,7 @@ void mix_sixteen_voices(benchmark::State& state) {
     benchmark::ClobberMemory();
     playback += buffer_ns;
   }
-  const std::size_t allocs = allocations.load(std::memory_order_relaxed) - before;
+  const std::size_t allocs = test_alloc::count() - before;
   state.counters["allocs"] = static_cast<double>(allocs);
   state.counters["voices"] = static_cast<double>(mixer.voice_count());
   if (allocs != 0) state.SkipWithError("render allocated in steady state");

@@ -11,41 +11,19 @@
 #include <gtest/gtest.h>
 
 #include "box_writer.hpp"
+#include "counting_allocator.hpp"
 #include "platform/thread.hpp"
 
-// Counts allocations that the decoding thread makes through operator new, to
-// show steady decoding makes none. Only that thread counts: the test's own
-// waits may allocate inside the system's thread library (winpthreads does).
+// Steady decoding must not allocate. Only the decoding thread counts: the
+// test's own waits may allocate inside the system's thread library
+// (winpthreads does).
 namespace {
-std::atomic<std::uint64_t> allocations{0};
-
 bool on_decoding_thread() {
-  thread_local bool inside = false;  // current_thread_name may allocate itself
   thread_local bool decoder = false;
-  if (!decoder && !inside) {
-    inside = true;
-    decoder = platform::current_thread_name() == "pondel-decode";
-    inside = false;
-  }
+  if (!decoder) decoder = platform::current_thread_name() == "pondel-decode";
   return decoder;
 }
 }  // namespace
-void* operator new(std::size_t n) {
-  if (on_decoding_thread()) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;  // NOLINT(cppcoreguidelines-no-malloc)
-  throw std::bad_alloc();
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-// NOLINTBEGIN: the counting allocator's own pair of malloc and free
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-// NOLINTEND
-#pragma GCC diagnostic pop
 
 namespace media {
 namespace {
@@ -254,9 +232,11 @@ TEST(Decode, SteadyDecodingAllocatesNothing) {
     shared->free.push_back(
         FrameBuffer{std::vector<std::uint8_t>(std::size_t{200} * 200 * 4), 200, 200});
   }
+  test_alloc::count_only(on_decoding_thread);
+  const std::size_t start = test_alloc::count();
   DecodeThread thread =
       start_clip_decoding((data_dir / "clip-200x400-sound.mp4").string(), shared, 200, 200);
-  std::uint64_t before = 0;
+  std::size_t before = 0;
   for (int i = 0; i < 20; ++i) {
     std::unique_lock lk(shared->lock);
     ASSERT_TRUE(shared->changed.wait_for(lk, 30s, [&] { return !shared->ready.empty(); }));
@@ -264,10 +244,12 @@ TEST(Decode, SteadyDecodingAllocatesNothing) {
     shared->free.push_back(std::move(f.frame));
     lk.unlock();
     shared->changed.notify_all();
-    if (i == 1) before = allocations.load();
+    if (i == 1) before = test_alloc::count();
   }
-  EXPECT_GT(before, 0U);  // loading allocates, so the counter does see that thread
-  EXPECT_EQ(allocations.load() - before, 0U);
+  const std::size_t after = test_alloc::count();
+  test_alloc::count_only(nullptr);
+  EXPECT_GT(before, start);  // loading allocates, so the counter does see that thread
+  EXPECT_EQ(after - before, 0U);
 }
 
 // Files that cannot play fail the clip and end the thread; the process lives on.

@@ -11,26 +11,7 @@
 
 #include <gtest/gtest.h>
 
-// Counts every allocation in this test program, for the steady-state check.
-// (The replacements pair malloc with free; the compiler cannot see that.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-// NOLINTBEGIN: the counting allocator's own pair of malloc and free
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t /*size*/) noexcept {
-  std::free(p);
-}
-// NOLINTEND
+#include "counting_allocator.hpp"
 
 namespace media {
 namespace {
@@ -421,10 +402,10 @@ TEST(Mixer, SteadyStateRenderDoesNotAllocate) {
   }
   mixer.reserve_scratch(out.size());
   mixer.render(std::span<float>(out), format, 50 * ms, 40 * ms);
-  const std::size_t before = allocations.load();
+  const std::size_t before = test_alloc::count();
   for (std::uint64_t i = 1; i <= 200; ++i)
     mixer.render(std::span<float>(out), format, 50 * ms + i * 10 * ms, 40 * ms + i * 10 * ms);
-  const std::size_t during = allocations.load() - before;
+  const std::size_t during = test_alloc::count() - before;
   EXPECT_EQ(during, 0U);
   EXPECT_EQ(mixer.voice_count(), 8U);
 }
