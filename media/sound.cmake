@@ -22,6 +22,6 @@ if(PONDEL_BENCHMARKS AND NOT WIN32)
 endif()
 
 add_library(pondel_media_audio STATIC src/audio_output.cpp)
-target_link_libraries(pondel_media_audio PUBLIC pondel::media PRIVATE pondel::portaudio pondel::options)
+target_link_libraries(pondel_media_audio PUBLIC pondel::media PRIVATE pondel::platform pondel::portaudio pondel::options)
 add_library(pondel::media_audio ALIAS pondel_media_audio)
 include(${CMAKE_CURRENT_SOURCE_DIR}/sound_output.cmake OPTIONAL)

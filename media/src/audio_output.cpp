@@ -6,6 +6,8 @@
 
 #include <portaudio.h>
 
+#include "platform/audio.hpp"
+
 namespace media {
 namespace {
 
@@ -75,26 +77,22 @@ AudioOutput::Instants AudioOutput::last_instants() const {
 
 std::unique_ptr<AudioOutput> open_audio_output() {
   if (Pa_Initialize() != paNoError) return nullptr;
+  const platform::AudioOutputPolicy policy = platform::audio_output_policy();
   PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-#ifdef _WIN32
-  // WASAPI's default device, in shared mode (the library's default for it).
-  if (const PaHostApiIndex wasapi = Pa_HostApiTypeIdToHostApiIndex(paWASAPI); wasapi >= 0) {
-    if (const PaHostApiInfo* api = Pa_GetHostApiInfo(wasapi)) device = api->defaultOutputDevice;
+  if (policy.prefer_wasapi) {
+    // Shared mode is the library's default for WASAPI.
+    if (const PaHostApiIndex wasapi = Pa_HostApiTypeIdToHostApiIndex(paWASAPI); wasapi >= 0) {
+      if (const PaHostApiInfo* api = Pa_GetHostApiInfo(wasapi)) device = api->defaultOutputDevice;
+    }
   }
-#endif
   const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
   if (info == nullptr || info->maxOutputChannels <= 0 || !(info->defaultSampleRate >= 1.0) ||
       info->defaultSampleRate > 1e6) {
     Pa_Terminate();
     return nullptr;
   }
-#ifdef _WIN32
-  const int channels = info->maxOutputChannels;  // the shared-mode mix format
-#else
-  // ALSA reports what a plug device could take (often dozens); the mixer
-  // writes two channels at most.
-  const int channels = std::min(info->maxOutputChannels, 2);
-#endif
+  const int channels =
+      policy.at_most_stereo ? std::min(info->maxOutputChannels, 2) : info->maxOutputChannels;
   const OutputFormat format{static_cast<std::uint32_t>(std::lround(info->defaultSampleRate)),
                             static_cast<std::uint16_t>(channels)};
 

@@ -12,11 +12,7 @@
 #include "command.hpp"
 #include "engine/engine.hpp"
 #include "io.hpp"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "platform/console.hpp"
 
 namespace tool {
 namespace {
@@ -257,13 +253,6 @@ std::expected<engine::Engine, int> load(std::string_view command, const std::str
   return std::move(*loaded);
 }
 
-void binary_stdout() {
-#ifdef _WIN32
-  // Same bytes as on Linux: no CR before each LF.
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
-}
-
 }  // namespace
 
 int run_check(std::span<const std::string_view> args) {
@@ -271,7 +260,7 @@ int run_check(std::span<const std::string_view> args) {
     std::cerr << "check: expected one FILE\n";
     return exit_usage;
   }
-  binary_stdout();
+  platform::set_stdout_binary();
   auto e = load("check", std::string(args[0]));
   if (!e) return e.error();
   std::cout << "ok\n";
@@ -303,7 +292,7 @@ int run_run(std::span<const std::string_view> args) {
     std::cerr << "run: no file given\n";
     return exit_usage;
   }
-  binary_stdout();
+  platform::set_stdout_binary();
   auto loaded = load("run", path);
   if (!loaded) return loaded.error();
   engine::Engine& e = *loaded;

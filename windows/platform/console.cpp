@@ -1,0 +1,15 @@
+#include "platform/console.hpp"
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <io.h>
+
+namespace platform {
+
+void set_stdout_binary() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
+
+}  // namespace platform
