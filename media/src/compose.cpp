@@ -403,7 +403,7 @@ void vertical_batch(ComposerState& s, const ResampleFilter& f, const BroadcastFi
 }
 
 // Slots for the widest span of rows any batch of four output rows reads;
-// none when that would hold more than a few MiB.
+// none when that would hold more than a few MiB or the filter has one tap.
 void size_cache(RowCache& c, const ResampleFilter& f, std::size_t width, std::uint32_t out_h) {
   std::size_t span = 1;
   for (std::uint32_t y0 = 0; f.taps != 0 && y0 < out_h; y0 += 4) {
@@ -423,7 +423,8 @@ void size_cache(RowCache& c, const ResampleFilter& f, std::size_t width, std::ui
     slots *= 2;
   c.width = round4(width);
   constexpr std::size_t max_floats = std::size_t{1} << 20;
-  c.slots = width == 0 || slots * c.width > max_floats ? 0 : slots;
+  // One tap reads a row for about one output row: converting on the way is cheaper.
+  c.slots = width == 0 || f.taps <= 1 || slots * c.width > max_floats ? 0 : slots;
   c.rows.assign(c.slots * c.width, 0.0F);
   c.tags.assign(c.slots, UINT32_MAX);
 }

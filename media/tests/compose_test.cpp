@@ -458,6 +458,8 @@ const Geometry geometries[] = {
     {600, 90, Layout::I400, 299, 45},
     {18, 36, Layout::I420, 400, 400},
     {512, 1024, Layout::I420, 150, 90},
+    // One-tap heights on every plane read picture rows as bytes, odd width.
+    {13, 14, Layout::I444, 13, 7},
     // So many rows per output row that they are read as bytes, not cached.
     {2201, 1000, Layout::I420, 3, 2},
 };
