@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -26,11 +27,12 @@ class LineCounter {
       line_ = 1;
       line_start_ = 0;
     }
-    for (std::size_t i = scanned_; i < offset; ++i) {
-      if (text_[i] == '\n') {
-        ++line_;
-        line_start_ = i + 1;
-      }
+    const char* p = text_.data() + scanned_;
+    const char* const end = text_.data() + offset;
+    while (const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+      p = static_cast<const char*>(nl) + 1;
+      ++line_;
+      line_start_ = static_cast<std::size_t>(p - text_.data());
     }
     scanned_ = offset;
     return {static_cast<std::uint32_t>(line_),
@@ -91,6 +93,10 @@ bool is_space(char c) {
 
 // Builds the tree from SAX events. Between two events the text holds only
 // white space and at most one separator, which gives each token's start.
+//
+// The children of every open container wait on one scratch stack (values for
+// arrays, members for objects) and move into an exactly sized vector when the
+// container closes, so no child vector grows by doubling.
 class Builder {
  public:
   using number_integer_t = nlohmann::json::number_integer_t;
@@ -103,24 +109,25 @@ class Builder {
 
   const char** cursor() { return &cursor_; }
 
-  bool null() { return add(Value(nullptr), token_start()); }
-  bool boolean(bool b) { return add(Value(b), token_start()); }
-  bool number_integer(number_integer_t i) { return add_number(Value(i)); }
-  bool number_unsigned(number_unsigned_t u) { return add_number(Value(u)); }
+  bool null() { return add(token_start(), nullptr); }
+  bool boolean(bool b) { return add(token_start(), b); }
+  bool number_integer(number_integer_t i) { return add(number_start(), i); }
+  bool number_unsigned(number_unsigned_t u) { return add(number_start(), u); }
   // nlohmann refuses non-finite numbers itself ("number overflow").
-  bool number_float(number_float_t d, const string_t& /*text*/) { return add_number(Value(d)); }
-  bool string(string_t& s) { return add(Value(std::move(s)), token_start()); }
+  bool number_float(number_float_t d, const string_t& /*text*/) { return add(number_start(), d); }
+  // Copied, not moved: the lexer's buffer then keeps its capacity.
+  bool string(string_t& s) { return add(token_start(), std::string_view(s)); }
   bool binary(binary_t& /*unused*/) { return fail("binary values are not JSON", token_start()); }
 
-  bool start_object(std::size_t /*unused*/) { return open(Value::object()); }
-  bool start_array(std::size_t /*unused*/) { return open(Value::array()); }
+  bool start_object(std::size_t /*unused*/) { return open(true); }
+  bool start_array(std::size_t /*unused*/) { return open(false); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
   bool key(string_t& k) {
     const std::size_t start = token_start();
-    if (is_duplicate(stack_.back(), k)) return fail("duplicate field `" + k + "`", start);
-    pending_key_ = std::move(k);
+    if (is_duplicate(k)) return fail("duplicate field `" + k + "`", start);
+    pending_key_.swap(k);  // the lexer clears it before the next token
     return true;
   }
 
@@ -152,65 +159,95 @@ class Builder {
 
  private:
   // Offset of the first byte of the token just read by the parser.
-  std::size_t token_start() {
+  std::size_t token_start() { return token_start(cursor_); }
+
+  // `cursor`: one past the last byte of the token.
+  std::size_t token_start(const char* cursor) {
     const char* p = end_;
-    while (p < cursor_ && is_space(*p))
+    while (p < cursor && is_space(*p))
       ++p;
-    if (p < cursor_ && (*p == ',' || *p == ':')) {
+    if (p < cursor && (*p == ',' || *p == ':')) {
       ++p;
-      while (p < cursor_ && is_space(*p))
+      while (p < cursor && is_space(*p))
         ++p;
     }
-    end_ = cursor_;
+    end_ = cursor;
     return static_cast<std::size_t>(p - text_.data());
   }
 
   // A number is only known to end when the next byte has been read; that
   // byte belongs to the next token.
-  bool add_number(Value v) {
-    const char* read_up_to = cursor_;
-    if (cursor_ > text_.data() && !is_number_char(cursor_[-1])) --cursor_;
-    const std::size_t start = token_start();
-    cursor_ = read_up_to;
-    return add(std::move(v), start);
+  std::size_t number_start() {
+    const char* cursor = cursor_;
+    if (cursor > text_.data() && !is_number_char(cursor[-1])) --cursor;
+    return token_start(cursor);
   }
 
   Position where(std::size_t offset) { return lines_.at(offset); }
 
-  bool add(Value v, std::size_t start) {
-    v.position_ = where(start);
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return true;
+  // Where a value goes: the root, or the end of its parent's scratch.
+  enum class Place : std::uint8_t { root, values, members };
+
+  Place next_place() const {
+    if (stack_.empty()) return Place::root;
+    return stack_.back().object ? Place::members : Place::values;
+  }
+
+  template <class A>
+  bool add(std::size_t start, A&& arg) {
+    const Position at = where(start);
+    Value* v = nullptr;
+    switch (next_place()) {
+      case Place::root:
+        v = &(root_ = Value(std::forward<A>(arg)));
+        break;
+      case Place::values:
+        v = &values_.emplace_back(std::forward<A>(arg));
+        break;
+      case Place::members:
+        v = &members_
+                 .emplace_back(std::piecewise_construct, std::forward_as_tuple(pending_key_),
+                               std::forward_as_tuple(std::forward<A>(arg)))
+                 .second;
+        break;
     }
-    Value& parent = *stack_.back().value;
-    if (parent.is_array()) {
-      parent.items_.push_back(std::move(v));
-    } else {
-      parent.members_.emplace_back(std::move(pending_key_), std::move(v));
-    }
+    v->position_ = at;
     return true;
   }
 
-  bool open(Value container) {
+  bool open(bool object) {
     const std::size_t start = token_start();
     if (stack_.size() >= max_depth) {
       return fail("nested deeper than " + std::to_string(max_depth) + " levels", start);
     }
-    add(std::move(container), start);
-    Value* opened = nullptr;
-    if (stack_.empty()) {
-      opened = &root_;
-    } else {
-      Value& parent = *stack_.back().value;
-      opened = parent.is_array() ? &parent.items_.back() : &parent.members_.back().second;
-    }
-    stack_.push_back({opened, {}});
+    // A null stands in the parent's scratch until the container closes.
+    const Place place = next_place();
+    add(start, nullptr);
+    const std::size_t slot = place == Place::values ? values_.size() - 1 : members_.size() - 1;
+    stack_.push_back({object, place, slot, object ? members_.size() : values_.size(), {}});
     return true;
   }
 
   bool close() {
-    stack_.back().value->end_position_ = where(token_start());
+    const Position end = where(token_start());
+    Open& open = stack_.back();
+    // The slot lies outside the children's range, so it stays put meanwhile.
+    Value& slot = open.place == Place::root     ? root_
+                  : open.place == Place::values ? values_[open.slot]
+                                                : members_[open.slot].second;
+    if (open.object) {
+      const auto first = members_.begin() + static_cast<std::ptrdiff_t>(open.first);
+      slot.data_.emplace<Value::object_>(Value::ObjectData{
+          std::vector<Member>(std::make_move_iterator(first), std::make_move_iterator(members_.end())),
+          end});
+      members_.erase(first, members_.end());
+    } else {
+      const auto first = values_.begin() + static_cast<std::ptrdiff_t>(open.first);
+      slot.data_.emplace<Value::array_>(Value::ArrayData{
+          std::vector<Value>(std::make_move_iterator(first), std::make_move_iterator(values_.end())),
+          end});
+      values_.erase(first, values_.end());
+    }
     stack_.pop_back();
     return true;
   }
@@ -220,30 +257,39 @@ class Builder {
     return false;
   }
 
+  struct Open {
+    bool object;
+    Place place;        // where the container itself waits
+    std::size_t slot;   // its index there
+    std::size_t first;  // its first child in values_ or members_
+    std::unique_ptr<std::unordered_set<std::string>> keys;  // made once the object grows large
+  };
+
+  // Small objects are searched; large ones get a set, so that a hostile
+  // object with many members costs linear time, not quadratic.
+  bool is_duplicate(const std::string& key) {
+    constexpr std::size_t search_limit = 16;
+    Open& open = stack_.back();
+    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(open.first);
+    if (members_.end() - first < static_cast<std::ptrdiff_t>(search_limit)) {
+      return std::any_of(first, members_.end(), [&](const Member& m) { return m.first == key; });
+    }
+    if (!open.keys) {
+      open.keys = std::make_unique<std::unordered_set<std::string>>();
+      for (auto m = first; m != members_.end(); ++m)
+        open.keys->insert(m->first);
+    }
+    return !open.keys->insert(key).second;
+  }
+
   std::string_view text_;
   LineCounter lines_{text_};
   const char* cursor_;  // one past the last byte the parser has read
   const char* end_;     // end of the previous token
   Value root_;
-  struct Open {
-    Value* value;
-    std::unordered_set<std::string> keys;  // filled once the object grows large
-  };
-
-  // Small objects are searched; large ones get a set, so that a hostile
-  // object with many members costs linear time, not quadratic.
-  static bool is_duplicate(Open& open, const std::string& key) {
-    constexpr std::size_t search_limit = 16;
-    const auto& members = open.value->members_;
-    if (members.size() < search_limit) return open.value->find(key) != nullptr;
-    if (open.keys.empty()) {
-      for (const Member& m : members)
-        open.keys.insert(m.first);
-    }
-    return !open.keys.insert(key).second;
-  }
-
   std::vector<Open> stack_;
+  std::vector<Value> values_;    // children of the open arrays, innermost last
+  std::vector<Member> members_;  // members of the open objects, innermost last
   std::string pending_key_;
   std::optional<Error> error_;
 };

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/json.hpp"
@@ -6,95 +7,108 @@ namespace json {
 
 Value Value::array(std::vector<Value> items) {
   Value v;
-  v.kind_ = Kind::array;
-  v.items_ = std::move(items);
+  v.data_.emplace<array_>(ArrayData{std::move(items), {}});
   return v;
 }
 
 Value Value::object(std::vector<Member> members) {
   Value v;
-  v.kind_ = Kind::object;
-  v.members_ = std::move(members);
+  v.data_.emplace<object_>(ObjectData{std::move(members), {}});
   return v;
 }
 
 namespace {
-void expect_kind(const Value& v, Value::Kind kind) {
-  // Unchecked accessors are for callers that looked at kind() first.
-  if (v.kind() != kind) std::abort();
+// Unchecked accessors are for callers that looked at kind() first.
+template <std::size_t I, class Data>
+auto& alternative(Data& data) {
+  auto* p = std::get_if<I>(&data);
+  if (p == nullptr) std::abort();
+  return *p;
 }
 }  // namespace
 
 bool Value::as_bool() const {
-  expect_kind(*this, Kind::boolean);
-  return bool_;
+  return alternative<boolean_>(data_);
 }
 
 double Value::as_number() const {
-  expect_kind(*this, Kind::number);
-  return number_;
+  switch (data_.index()) {
+    case double_:
+      return alternative<double_>(data_);
+    case int64_:
+      return static_cast<double>(alternative<int64_>(data_));
+    case uint64_:
+      return static_cast<double>(alternative<uint64_>(data_));
+    default:
+      std::abort();
+  }
 }
 
 const std::string& Value::as_string() const {
-  expect_kind(*this, Kind::string);
-  return string_;
+  return alternative<string_>(data_);
 }
 
 std::span<const Value> Value::items() const {
-  expect_kind(*this, Kind::array);
-  return items_;
+  return alternative<array_>(data_).items;
 }
 
 std::span<const Member> Value::members() const {
-  expect_kind(*this, Kind::object);
-  return members_;
+  return alternative<object_>(data_).members;
+}
+
+Position Value::end_position() const {
+  if (const auto* a = std::get_if<array_>(&data_)) return a->end;
+  if (const auto* o = std::get_if<object_>(&data_)) return o->end;
+  return {};
 }
 
 std::optional<std::int64_t> Value::as_int64() const {
-  if (integer_ == Integer::signed_) return int_;
-  if (integer_ == Integer::unsigned_ &&
-      uint_ <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return static_cast<std::int64_t>(uint_);
+  if (const auto* i = std::get_if<int64_>(&data_)) return *i;
+  if (const auto* u = std::get_if<uint64_>(&data_);
+      u != nullptr && *u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(*u);
   }
   return std::nullopt;
 }
 
 std::optional<std::uint64_t> Value::as_uint64() const {
-  if (integer_ == Integer::unsigned_) return uint_;
-  if (integer_ == Integer::signed_ && int_ >= 0) return static_cast<std::uint64_t>(int_);
+  if (const auto* u = std::get_if<uint64_>(&data_)) return *u;
+  if (const auto* i = std::get_if<int64_>(&data_); i != nullptr && *i >= 0) {
+    return static_cast<std::uint64_t>(*i);
+  }
   return std::nullopt;
 }
 
 const Value* Value::find(std::string_view key) const {
-  if (kind_ != Kind::object) return nullptr;
-  for (const Member& m : members_) {
+  const auto* o = std::get_if<object_>(&data_);
+  if (o == nullptr) return nullptr;
+  for (const Member& m : o->members) {
     if (m.first == key) return &m.second;
   }
   return nullptr;
 }
 
 Value& Value::push(Value item) {
-  expect_kind(*this, Kind::array);
-  return items_.emplace_back(std::move(item));
+  return alternative<array_>(data_).items.emplace_back(std::move(item));
 }
 
 Value& Value::set(std::string key, Value value) {
-  expect_kind(*this, Kind::object);
-  for (Member& m : members_) {
+  auto& members = alternative<object_>(data_).members;
+  for (Member& m : members) {
     if (m.first == key) return m.second = std::move(value);
   }
-  return members_.emplace_back(std::move(key), std::move(value)).second;
+  return members.emplace_back(std::move(key), std::move(value)).second;
 }
 
 bool operator==(const Value& a, const Value& b) {
-  if (a.kind_ != b.kind_) return false;
-  switch (a.kind_) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
     case Value::Kind::null:
       return true;
     case Value::Kind::boolean:
-      return a.bool_ == b.bool_;
+      return a.as_bool() == b.as_bool();
     case Value::Kind::number:
-      if (a.integer_ != Value::Integer::none && b.integer_ != Value::Integer::none) {
+      if (a.data_.index() != Value::double_ && b.data_.index() != Value::double_) {
         // Exact, also beyond 2^53; a signed and an unsigned form may be equal.
         const auto ai = a.as_int64();
         const auto bi = b.as_int64();
@@ -103,13 +117,13 @@ bool operator==(const Value& a, const Value& b) {
         const auto bu = b.as_uint64();
         return au && bu && *au == *bu;
       }
-      return a.number_ == b.number_;
+      return a.as_number() == b.as_number();
     case Value::Kind::string:
-      return a.string_ == b.string_;
+      return a.as_string() == b.as_string();
     case Value::Kind::array:
-      return a.items_ == b.items_;
+      return std::ranges::equal(a.items(), b.items());
     case Value::Kind::object:
-      return a.members_ == b.members_;
+      return std::ranges::equal(a.members(), b.members());
   }
   return false;
 }

@@ -114,6 +114,60 @@ TEST(JsonParse, SameKeysInDifferentObjectsAreFine) {
   EXPECT_EQ(v->items()[1].find("b")->find("a")->as_int64(), 3);
 }
 
+// Children of all open containers share scratch space until their container
+// closes; each must land in its own parent, in order, with its own end.
+TEST(JsonParse, NestedContainersKeepTheirChildren) {
+  auto v = json::parse(
+      "[{\"a\": [1, {\"b\": []}], \"c\": {}},\n"
+      " [[2], [3, [4]]], \"s\", {\"d\": {\"e\": [5, 6]}, \"f\": 7}]");
+  ASSERT_TRUE(v) << v.error().message;
+  using json::Value;
+  Value expected = Value::array(
+      {Value::object({{"a", Value::array({1, Value::object({{"b", Value::array()}})})},
+                      {"c", Value::object()}}),
+       Value::array({Value::array({2}), Value::array({3, Value::array({4})})}), "s",
+       Value::object({{"d", Value::object({{"e", Value::array({5, 6})}})}, {"f", 7}})});
+  EXPECT_EQ(*v, expected);
+
+  EXPECT_EQ(v->end_position(), (json::Position{2, 52}));
+  const Value& first = v->items()[0];
+  EXPECT_EQ(first.end_position(), (json::Position{1, 31}));
+  EXPECT_EQ(first.find("a")->end_position(), (json::Position{1, 21}));
+  EXPECT_EQ(first.find("a")->items()[1].position(), (json::Position{1, 12}));
+  EXPECT_EQ(first.find("a")->items()[1].end_position(), (json::Position{1, 20}));
+  EXPECT_EQ(first.find("c")->position(), (json::Position{1, 29}));
+  EXPECT_EQ(first.find("c")->end_position(), (json::Position{1, 30}));
+  const Value& second = v->items()[1];
+  EXPECT_EQ(second.items()[1].items()[1].position(), (json::Position{2, 12}));
+  EXPECT_EQ(second.items()[1].items()[1].end_position(), (json::Position{2, 14}));
+  EXPECT_EQ(v->items()[3].find("f")->position(), (json::Position{2, 50}));
+  // Only containers have an end; copies keep both positions.
+  EXPECT_EQ(v->items()[2].end_position(), (json::Position{}));
+  const Value copy = second;
+  EXPECT_EQ(copy.position(), (json::Position{2, 2}));
+  EXPECT_EQ(copy.end_position(), (json::Position{2, 16}));
+
+  // Deep alternating nesting, closed in the same order.
+  std::string deep;
+  std::string close;
+  for (std::size_t i = 0; i < json::max_depth / 2; ++i) {
+    deep += "{\"k\": [" + std::to_string(i) + ", ";
+    close.insert(0, "]}");
+  }
+  auto d = json::parse(deep + "true" + close);
+  ASSERT_TRUE(d) << d.error().message;
+  const Value* at = &*d;
+  for (std::size_t i = 0; i < json::max_depth / 2; ++i) {
+    ASSERT_TRUE(at->is_object());
+    ASSERT_EQ(at->members().size(), 1U);
+    const Value& list = *at->find("k");
+    ASSERT_EQ(list.items().size(), 2U);
+    EXPECT_EQ(list.items()[0].as_int64(), static_cast<std::int64_t>(i));
+    at = &list.items()[1];
+  }
+  EXPECT_TRUE(at->as_bool());
+}
+
 TEST(JsonParse, LimitsNesting) {
   const std::string deep_ok(json::max_depth, '[');
   EXPECT_TRUE(json::parse(deep_ok + std::string(json::max_depth, ']')));

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace json {
@@ -50,36 +51,34 @@ class Value {
   enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 
   Value() = default;
-  Value(std::nullptr_t) {}                              // NOLINT(google-explicit-constructor)
-  Value(bool b) : kind_(Kind::boolean), bool_(b) {}     // NOLINT(google-explicit-constructor)
-  Value(double d) : kind_(Kind::number), number_(d) {}  // NOLINT(google-explicit-constructor)
+  Value(std::nullptr_t) {}                                         // NOLINT(google-explicit-constructor)
+  Value(bool b) : data_(std::in_place_index<boolean_>, b) {}       // NOLINT(google-explicit-constructor)
+  Value(double d) : data_(std::in_place_index<double_>, d) {}      // NOLINT(google-explicit-constructor)
   template <class I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
       Value(I i)  // NOLINT(google-explicit-constructor)
-      : kind_(Kind::number), number_(static_cast<double>(i)) {
+  {
     if constexpr (std::is_signed_v<I>) {
-      integer_ = Integer::signed_;
-      int_ = i;
+      data_.template emplace<int64_>(i);
     } else {
-      integer_ = Integer::unsigned_;
-      uint_ = i;
+      data_.template emplace<uint64_>(i);
     }
   }
   Value(std::string s)  // NOLINT(google-explicit-constructor)
-      : kind_(Kind::string), string_(std::move(s)) {}
-  Value(std::string_view s) : Value(std::string(s)) {}  // NOLINT(google-explicit-constructor)
-  Value(const char* s) : Value(std::string(s)) {}       // NOLINT(google-explicit-constructor)
+      : data_(std::in_place_index<string_>, std::move(s)) {}
+  Value(std::string_view s) : data_(std::in_place_index<string_>, s) {}  // NOLINT(google-explicit-constructor)
+  Value(const char* s) : data_(std::in_place_index<string_>, s) {}       // NOLINT(google-explicit-constructor)
 
   static Value array(std::vector<Value> items = {});
   static Value object(std::vector<Member> members = {});
 
-  Kind kind() const { return kind_; }
-  bool is_null() const { return kind_ == Kind::null; }
-  bool is_bool() const { return kind_ == Kind::boolean; }
-  bool is_number() const { return kind_ == Kind::number; }
-  bool is_string() const { return kind_ == Kind::string; }
-  bool is_array() const { return kind_ == Kind::array; }
-  bool is_object() const { return kind_ == Kind::object; }
+  Kind kind() const { return kinds_[data_.index()]; }
+  bool is_null() const { return kind() == Kind::null; }
+  bool is_bool() const { return kind() == Kind::boolean; }
+  bool is_number() const { return kind() == Kind::number; }
+  bool is_string() const { return kind() == Kind::string; }
+  bool is_array() const { return kind() == Kind::array; }
+  bool is_object() const { return kind() == Kind::object; }
 
   // Unchecked access: calling the wrong one is a programming error.
   bool as_bool() const;
@@ -102,25 +101,40 @@ class Value {
   // Where the value starts in the parsed text; for objects and arrays also
   // where they end (the closing bracket).
   Position position() const { return position_; }
-  Position end_position() const { return end_position_; }
+  Position end_position() const;
 
   friend bool operator==(const Value& a, const Value& b);
 
  private:
   friend class Builder;
-  enum class Integer : std::uint8_t { none, signed_, unsigned_ };
 
-  Kind kind_ = Kind::null;
-  Integer integer_ = Integer::none;
-  bool bool_ = false;
-  double number_ = 0;
-  std::int64_t int_ = 0;
-  std::uint64_t uint_ = 0;
-  std::string string_;
-  std::vector<Value> items_;
-  std::vector<Member> members_;
+  // Only containers carry an end, so it lives with their children.
+  struct ArrayData {
+    std::vector<Value> items;
+    Position end;
+  };
+  struct ObjectData {
+    std::vector<Member> members;
+    Position end;
+  };
+  // An integer keeps its literal form; its double is computed when asked for.
+  enum Index : std::uint8_t {
+    null_,
+    boolean_,
+    double_,
+    int64_,
+    uint64_,
+    string_,
+    array_,
+    object_
+  };
+  static constexpr Kind kinds_[] = {Kind::null,   Kind::boolean, Kind::number, Kind::number,
+                                    Kind::number, Kind::string,  Kind::array,  Kind::object};
+
+  std::variant<std::monostate, bool, double, std::int64_t, std::uint64_t, std::string, ArrayData,
+               ObjectData>
+      data_;
   Position position_;
-  Position end_position_;
 };
 
 // Parses a whole document (surrounding white space allowed).
