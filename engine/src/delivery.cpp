@@ -144,7 +144,8 @@ Read<std::string> read_node(const json::Value& v) {
   if (!v.is_object()) return std::unexpected(json::type_error(v, "an object"));
   Fields f(v);
   std::optional<std::string> id;
-  for (const auto& [key, value] : v.members()) {
+  for (const auto& [member_key, value] : v.members()) {
+    const std::string_view key = member_key;  // compared with literals: no strlen
     if (!value.is_null() && key == "id") f.read(value, id);
   }
   f.require(id.has_value(), "id");
@@ -157,7 +158,8 @@ Read<WireCondition> read_condition(const json::Value& v) {
   Fields f(v);
   WireCondition c;
   bool have_input = false;
-  for (const auto& [key, value] : v.members()) {
+  for (const auto& [member_key, value] : v.members()) {
+    const std::string_view key = member_key;  // compared with literals: no strlen
     if (key == "input") {
       if (value.is_null()) continue;
       f.read(value, c.input);
@@ -192,7 +194,8 @@ Read<bool> read_files(const json::Value& v) {
   if (!v.is_object()) return std::unexpected(json::type_error(v, "an object"));
   Fields f(v);
   bool names_file = false;
-  for (const auto& [key, value] : v.members()) {
+  for (const auto& [member_key, value] : v.members()) {
+    const std::string_view key = member_key;  // compared with literals: no strlen
     if (!value.is_null()) read_file_key(f, key, value, names_file);
   }
   if (f.failed()) return std::unexpected(f.take_error());
@@ -208,7 +211,8 @@ Read<bool> read_videos(const json::Value& v) {
   if (!v.is_object()) return std::unexpected(json::type_error(v, "an object"));
   Fields f(v);
   bool names_file = false;
-  for (const auto& [key, value] : v.members()) {
+  for (const auto& [member_key, value] : v.members()) {
+    const std::string_view key = member_key;  // compared with literals: no strlen
     if (value.is_null() || read_file_key(f, key, value, names_file) || key != "variants") continue;
     if (f.failed()) break;
     if (!value.is_object()) {
@@ -237,7 +241,8 @@ Read<SoundKind> read_sound(const json::Value& v) {
   Fields f(v);
   std::optional<std::string> url;
   bool loop = false;
-  for (const auto& [key, value] : v.members()) {
+  for (const auto& [member_key, value] : v.members()) {
+    const std::string_view key = member_key;  // compared with literals: no strlen
     if (value.is_null()) continue;
     if (key == "url") {
       f.read(value, url);
@@ -259,7 +264,8 @@ Read<WireEdge> read_edge(const json::Value& v) {
   std::optional<std::string> target;
   std::optional<bool> is_loop;
   std::optional<double> duration;
-  for (const auto& [key, value] : v.members()) {
+  for (const auto& [member_key, value] : v.members()) {
+    const std::string_view key = member_key;  // compared with literals: no strlen
     if (f.failed()) break;
     if (value.is_null()) continue;
     if (key == "id") {
@@ -329,7 +335,8 @@ Read<WireInput> read_input(const json::Value& v) {
   std::optional<std::string> name;
   std::optional<std::string> type;
   bool have_default = false;
-  for (const auto& [key, value] : v.members()) {
+  for (const auto& [member_key, value] : v.members()) {
+    const std::string_view key = member_key;  // compared with literals: no strlen
     if (f.failed()) break;
     if (key == "default") {
       // Required, and null is a wrong type here, not an absence.
@@ -366,7 +373,8 @@ Read<WireGraph> read_graph(const json::Value& v) {
   std::optional<std::string> initial;
   bool have_nodes = false;
   bool have_edges = false;
-  for (const auto& [key, value] : v.members()) {
+  for (const auto& [member_key, value] : v.members()) {
+    const std::string_view key = member_key;  // compared with literals: no strlen
     if (f.failed()) break;
     if (value.is_null()) continue;
     if (key == "runtimeGraphSchemaVersion") {
