@@ -14,15 +14,13 @@ namespace media {
 namespace {
 
 // A picture held in vectors, with strides wider than the rows to catch stride mix-ups.
-struct TestPicture {
-  std::uint32_t w, h;
-  Layout layout;
-  std::vector<std::uint8_t> y, u, v;
-  std::ptrdiff_t y_stride, c_stride;
-  std::optional<SequenceColour> colour = SequenceColour{1, 0};
-
-  TestPicture(std::uint32_t width, std::uint32_t height, Layout l)
-      : w(width), h(height), layout(l), y_stride(width + 3) {
+struct TestPicture : bench::OwnedPicture {
+  TestPicture(std::uint32_t width, std::uint32_t height, Layout l) {
+    w = width;
+    h = height;
+    layout = l;
+    colour = SequenceColour{1, 0};
+    y_stride = width + 3;
     const std::uint32_t sh = l == Layout::I444 ? 0 : 1;
     const std::uint32_t sv = l == Layout::I420 ? 1 : 0;
     cw = (w + sh) >> sh;
@@ -36,21 +34,6 @@ struct TestPicture {
     for (std::uint32_t r = from; r < to; ++r) {
       std::fill_n(y.begin() + r * y_stride, w, value);
     }
-  }
-  PictureView view() const {
-    PictureView p;
-    p.width = w;
-    p.height = h;
-    p.layout = layout;
-    p.luma = y.data();
-    p.luma_stride = y_stride;
-    if (layout != Layout::I400) {
-      p.u = u.data();
-      p.v = v.data();
-      p.chroma_stride = c_stride;
-    }
-    p.colour = colour;
-    return p;
   }
   std::uint32_t cw = 0, ch = 0;
 };
