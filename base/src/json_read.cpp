@@ -237,15 +237,17 @@ class Builder {
                                                 : members_[open.slot].second;
     if (open.object) {
       const auto first = members_.begin() + static_cast<std::ptrdiff_t>(open.first);
-      slot.data_.emplace<Value::object_>(Value::ObjectData{
-          std::vector<Member>(std::make_move_iterator(first), std::make_move_iterator(members_.end())),
-          end});
+      slot.data_.emplace<Value::object_>(
+          Value::ObjectData{std::vector<Member>(std::make_move_iterator(first),
+                                                std::make_move_iterator(members_.end())),
+                            end});
       members_.erase(first, members_.end());
     } else {
       const auto first = values_.begin() + static_cast<std::ptrdiff_t>(open.first);
-      slot.data_.emplace<Value::array_>(Value::ArrayData{
-          std::vector<Value>(std::make_move_iterator(first), std::make_move_iterator(values_.end())),
-          end});
+      slot.data_.emplace<Value::array_>(
+          Value::ArrayData{std::vector<Value>(std::make_move_iterator(first),
+                                              std::make_move_iterator(values_.end())),
+                           end});
       values_.erase(first, values_.end());
     }
     stack_.pop_back();

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include <realtimeapiset.h>
-
 #include <initializer_list>
+
+#include <realtimeapiset.h>
 
 namespace platform {
 namespace {

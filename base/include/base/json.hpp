@@ -51,9 +51,10 @@ class Value {
   enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 
   Value() = default;
-  Value(std::nullptr_t) {}                                         // NOLINT(google-explicit-constructor)
-  Value(bool b) : data_(std::in_place_index<boolean_>, b) {}       // NOLINT(google-explicit-constructor)
-  Value(double d) : data_(std::in_place_index<double_>, d) {}      // NOLINT(google-explicit-constructor)
+  Value(std::nullptr_t) {}                                    // NOLINT(google-explicit-constructor)
+  Value(bool b) : data_(std::in_place_index<boolean_>, b) {}  // NOLINT(google-explicit-constructor)
+  Value(double d)
+      : data_(std::in_place_index<double_>, d) {}  // NOLINT(google-explicit-constructor)
   template <class I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
       Value(I i)  // NOLINT(google-explicit-constructor)
@@ -66,8 +67,10 @@ class Value {
   }
   Value(std::string s)  // NOLINT(google-explicit-constructor)
       : data_(std::in_place_index<string_>, std::move(s)) {}
-  Value(std::string_view s) : data_(std::in_place_index<string_>, s) {}  // NOLINT(google-explicit-constructor)
-  Value(const char* s) : data_(std::in_place_index<string_>, s) {}       // NOLINT(google-explicit-constructor)
+  Value(std::string_view s)
+      : data_(std::in_place_index<string_>, s) {}  // NOLINT(google-explicit-constructor)
+  Value(const char* s)
+      : data_(std::in_place_index<string_>, s) {}  // NOLINT(google-explicit-constructor)
 
   static Value array(std::vector<Value> items = {});
   static Value object(std::vector<Member> members = {});
@@ -118,16 +121,7 @@ class Value {
     Position end;
   };
   // An integer keeps its literal form; its double is computed when asked for.
-  enum Index : std::uint8_t {
-    null_,
-    boolean_,
-    double_,
-    int64_,
-    uint64_,
-    string_,
-    array_,
-    object_
-  };
+  enum Index : std::uint8_t { null_, boolean_, double_, int64_, uint64_, string_, array_, object_ };
   static constexpr Kind kinds_[] = {Kind::null,   Kind::boolean, Kind::number, Kind::number,
                                     Kind::number, Kind::string,  Kind::array,  Kind::object};
 
