@@ -17,9 +17,8 @@ std::string utf8_from_path(const std::filesystem::path& path) {
     // Only invalid UTF-16 gets here; keep what can be kept.
     std::string out;
     for (const wchar_t c : path.wstring()) {
-      const auto u = static_cast<std::uint32_t>(c);
-      if (u < 0x80) {
-        out += static_cast<char>(u);
+      if (static_cast<char32_t>(c) < 0x80) {
+        out += static_cast<char>(c);
       } else {
         out += "\xef\xbf\xbd";
       }
