@@ -83,23 +83,25 @@ inline bool keep_picture(const Dav1dPicture& p, std::vector<OwnedPicture>& out) 
 
 inline void no_release(const std::uint8_t*, void*) {}
 
-// Empty when the clip cannot be read or decoded.
-inline std::vector<OwnedPicture> decode_clip_pictures(const std::string& path) {
-  std::vector<OwnedPicture> pictures;
+// Decodes the clip's video track with dav1d alone, in coded order, handing
+// each picture to `on_picture` (which returns false to stop). False when the
+// clip cannot be read or decoded, or when `on_picture` stopped.
+template <class OnPicture>
+bool for_each_clip_picture(const std::string& path, int threads, OnPicture&& on_picture) {
   auto bytes = read_whole_file(path);
-  if (!bytes) return {};
+  if (!bytes) return false;
   auto movie = parse_mp4(*bytes);
-  if (!movie) return {};
+  if (!movie) return false;
   const Mp4Track* video = nullptr;
   for (const auto& tr : movie->tracks) {
     if (tr.kind == TrackKind::Video) video = &tr;
   }
-  if (video == nullptr) return {};
+  if (video == nullptr) return false;
   Dav1dSettings s;
   dav1d_default_settings(&s);
-  s.n_threads = 1;
+  s.n_threads = threads;
   Dav1dContext* c = nullptr;
-  if (dav1d_open(&c, &s) < 0) return {};
+  if (dav1d_open(&c, &s) < 0) return false;
   std::size_t next = 0;
   Dav1dData data{};
   int empty_gets = 0;
@@ -117,7 +119,7 @@ inline std::vector<OwnedPicture> decode_clip_pictures(const std::string& path) {
     Dav1dPicture p{};
     const int r = dav1d_get_picture(c, &p);
     if (r == 0) {
-      ok = keep_picture(p, pictures);
+      ok = on_picture(p);
       dav1d_picture_unref(&p);
     } else if (r != DAV1D_ERR(EAGAIN)) {
       ok = false;
@@ -127,6 +129,14 @@ inline std::vector<OwnedPicture> decode_clip_pictures(const std::string& path) {
   }
   dav1d_data_unref(&data);
   dav1d_close(&c);
+  return ok;
+}
+
+// Empty when the clip cannot be read or decoded.
+inline std::vector<OwnedPicture> decode_clip_pictures(const std::string& path) {
+  std::vector<OwnedPicture> pictures;
+  const bool ok = for_each_clip_picture(
+      path, 1, [&](const Dav1dPicture& p) { return keep_picture(p, pictures); });
   if (!ok) return {};
   return pictures;
 }

@@ -12,6 +12,7 @@
 
 #include <dav1d/dav1d.h>
 
+#include "clip_pictures.hpp"
 #include "media/decode.hpp"
 #include "media/mp4.hpp"
 #include "media/still.hpp"
@@ -41,50 +42,13 @@ std::uint64_t compose_run(const std::string& clip, std::uint32_t w, std::uint32_
   return frames;
 }
 
-void no_release(const std::uint8_t*, void*) {}
-
+// The dav1d-only run: what the command line's pure decode does.
 std::uint64_t decode_run(const std::string& clip, int threads) {
-  auto bytes = media::read_whole_file(clip);
-  if (!bytes) return 0;
-  auto movie = media::parse_mp4(*bytes);
-  if (!movie || movie->tracks.empty()) return 0;
-  const media::Mp4Track* video = nullptr;
-  for (const auto& tr : movie->tracks) {
-    if (tr.kind == media::TrackKind::Video) video = &tr;
-  }
-  if (video == nullptr) return 0;
-  Dav1dSettings s;
-  dav1d_default_settings(&s);
-  s.n_threads = threads;
-  Dav1dContext* c = nullptr;
-  if (dav1d_open(&c, &s) < 0) return 0;
   std::uint64_t frames = 0;
-  std::size_t next = 0;
-  Dav1dData data{};
-  int empty_gets = 0;
-  while (empty_gets < 2) {
-    if (data.data == nullptr && next < video->samples.size()) {
-      const auto& smp = video->samples[next++];
-      dav1d_data_wrap(&data, bytes->data() + smp.offset, smp.size, no_release, nullptr);
-    }
-    if (data.data != nullptr) {
-      empty_gets = 0;
-      const int r = dav1d_send_data(c, &data);
-      if (r < 0 && r != DAV1D_ERR(EAGAIN)) break;
-    }
-    Dav1dPicture p{};
-    const int r = dav1d_get_picture(c, &p);
-    if (r == 0) {
-      ++frames;
-      dav1d_picture_unref(&p);
-    } else if (r != DAV1D_ERR(EAGAIN)) {
-      break;
-    } else if (data.data == nullptr && next == video->samples.size()) {
-      ++empty_gets;
-    }
-  }
-  dav1d_data_unref(&data);
-  dav1d_close(&c);
+  media::bench::for_each_clip_picture(clip, threads, [&](const Dav1dPicture&) {
+    ++frames;
+    return true;
+  });
   return frames;
 }
 
