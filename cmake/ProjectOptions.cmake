@@ -13,14 +13,14 @@ if(PONDEL_SANITIZE)
   # Applied globally so that every library, test and tool shares one runtime.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
-  # GCC 12 at -O1 with sanitizers reports false -Wmaybe-uninitialized where a
-  # std::variant (json::Value) is moved; optimised builds keep the warning.
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
 endif()
 
 if(PONDEL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+endif()
+
+if(PONDEL_SANITIZE OR PONDEL_TSAN)
   # GCC 12 at -O1 with sanitizers reports false -Wmaybe-uninitialized where a
   # std::variant (json::Value) is moved; optimised builds keep the warning.
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
