@@ -266,12 +266,13 @@ COMPOSE_INLINE __m128 sum_taps(std::size_t taps, const float* w, Load load) {
 }
 
 // Four output rows of one plane's vertical pass: rows[l * taps + k] is tap k
-// of lane l, w[l] its broadcast weights; out gets each column's four rows.
-// Byte rows (a picture's own) stop at `width`; float rows (cached) are padded
-// to a multiple of four.
+// of lane l, w[l] its broadcast weights; out gets each column's four rows,
+// for the columns [begin, width) (begin a multiple of four). Byte rows (a
+// picture's own) stop at `width`; float rows (cached) hold valid floats up to
+// the next multiple of four.
 template <std::size_t Fixed, class Row>
-void vertical4(const Row* rows, const float* const* w, std::size_t taps, std::size_t width,
-               float* out) {
+void vertical4(const Row* rows, const float* const* w, std::size_t taps, std::size_t begin,
+               std::size_t width, float* out) {
   constexpr bool bytes = std::is_same_v<Row, const std::uint8_t*>;
   const std::size_t whole = bytes ? width / 4 * 4 : (width + 3) / 4 * 4;
   const auto store = [](float* o, __m128(&r)[4]) {
@@ -281,7 +282,7 @@ void vertical4(const Row* rows, const float* const* w, std::size_t taps, std::si
     _mm_store_ps(o + 8, r[2]);
     _mm_store_ps(o + 12, r[3]);
   };
-  std::size_t x = 0;
+  std::size_t x = begin;
   if constexpr (!bytes) {
     // Eight columns a round: each weight load and row pointer serves twice.
     for (; x + 8 <= whole; x += 8) {
@@ -334,54 +335,79 @@ void vertical4(const Row* rows, const float* const* w, std::size_t taps, std::si
 }
 
 template <class Row>
-void vertical4_any(const Row* rows, const float* const* w, std::size_t taps, std::size_t width,
-                   float* out) {
+void vertical4_any(const Row* rows, const float* const* w, std::size_t taps, std::size_t begin,
+                   std::size_t width, float* out) {
   switch (taps) {
     case 1:
-      return vertical4<1>(rows, w, taps, width, out);
+      return vertical4<1>(rows, w, taps, begin, width, out);
     case 2:
-      return vertical4<2>(rows, w, taps, width, out);
+      return vertical4<2>(rows, w, taps, begin, width, out);
     case 3:
-      return vertical4<3>(rows, w, taps, width, out);
+      return vertical4<3>(rows, w, taps, begin, width, out);
     case 4:
-      return vertical4<4>(rows, w, taps, width, out);
+      return vertical4<4>(rows, w, taps, begin, width, out);
     default:
-      return vertical4<0>(rows, w, taps, width, out);
+      return vertical4<0>(rows, w, taps, begin, width, out);
   }
 }
 
-// Row r of a plane as floats into its cache slot, unless already there.
-const float* cached_row(RowCache& c, const std::uint8_t* plane, std::ptrdiff_t stride,
-                        std::size_t width, std::uint32_t r) {
-  const std::size_t slot = r & (c.slots - 1);
-  float* dst = &c.rows[slot * c.width];
-  if (c.tags[slot] == r) return dst;
-  c.tags[slot] = r;
-  const std::uint8_t* src = plane + static_cast<std::ptrdiff_t>(r) * stride;
+// Bytes [begin, end) of a row as floats.
+void convert_bytes(const std::uint8_t* src, std::size_t begin, std::size_t end, float* dst) {
   const __m128i zero = _mm_setzero_si128();
-  std::size_t x = 0;
-  for (; x + 16 <= width; x += 16) {
+  std::size_t x = begin;
+  for (; x + 16 <= end; x += 16) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
     const __m128i lo = _mm_unpacklo_epi8(b, zero);
     const __m128i hi = _mm_unpackhi_epi8(b, zero);
-    _mm_store_ps(dst + x, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
-    _mm_store_ps(dst + x + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
-    _mm_store_ps(dst + x + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
-    _mm_store_ps(dst + x + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+    _mm_storeu_ps(dst + x, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+    _mm_storeu_ps(dst + x + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+    _mm_storeu_ps(dst + x + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+    _mm_storeu_ps(dst + x + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
   }
-  for (; x + 4 <= width; x += 4)
-    _mm_store_ps(dst + x, four_bytes(src + x));
-  for (; x < width; ++x)
+  for (; x + 4 <= end; x += 4)
+    _mm_storeu_ps(dst + x, four_bytes(src + x));
+  for (; x < end; ++x)
     dst[x] = static_cast<float>(src[x]);
+}
+
+// Row r of a plane as floats in its cache slot, at least columns [begin,
+// end), converting only what the slot does not hold yet. A slot holds one
+// contiguous range of its row; padding past the row stays zero.
+const float* cached_row(RowCache& c, const std::uint8_t* plane, std::ptrdiff_t stride,
+                        std::uint32_t r, std::size_t begin, std::size_t end) {
+  const std::size_t slot = r & (c.slots - 1);
+  float* dst = &c.rows[slot * c.width];
+  const std::uint8_t* src = plane + static_cast<std::ptrdiff_t>(r) * stride;
+  std::uint32_t& lo = c.lo[slot];
+  std::uint32_t& hi = c.hi[slot];
+  if (c.tags[slot] != r) {
+    c.tags[slot] = r;
+    convert_bytes(src, begin, end, dst);
+    lo = static_cast<std::uint32_t>(begin);
+    hi = static_cast<std::uint32_t>(end);
+    return dst;
+  }
+  if (begin < lo) {
+    convert_bytes(src, begin, lo, dst);
+    lo = static_cast<std::uint32_t>(begin);
+  }
+  if (end > hi) {
+    convert_bytes(src, hi, end, dst);
+    hi = static_cast<std::uint32_t>(end);
+  }
   return dst;
 }
 
 // One plane's vertical pass for the four output rows of a batch (lanes past
-// the frame repeat its last row and are never stored).
+// the frame repeat its last row and are never stored), for the columns
+// [begin, end) of the plane's `width`; begin is a multiple of four.
 void vertical_batch(ComposerState& s, const ResampleFilter& f, const BroadcastFilter& b,
                     RowCache& cache, const std::uint8_t* plane, std::ptrdiff_t stride,
-                    std::size_t width, std::uint32_t y0, std::uint32_t out_h, float* out) {
+                    std::size_t width, std::size_t begin, std::size_t end, std::uint32_t y0,
+                    std::uint32_t out_h, float* out) {
   const std::size_t taps = f.taps;
+  // Cached rows are read four floats at a time up to the next multiple of four.
+  const std::size_t convert_end = std::min(round4(end), width);
   const float* w[4];
   for (std::size_t l = 0; l < 4; ++l) {
     const std::size_t y = std::min<std::size_t>(y0 + l, out_h - 1);
@@ -389,16 +415,16 @@ void vertical_batch(ComposerState& s, const ResampleFilter& f, const BroadcastFi
     for (std::size_t k = 0; k < taps; ++k) {
       const std::uint32_t r = f.indices[y * taps + k];
       if (cache.slots != 0) {
-        s.float_rows[l * taps + k] = cached_row(cache, plane, stride, width, r);
+        s.float_rows[l * taps + k] = cached_row(cache, plane, stride, r, begin, convert_end);
       } else {
         s.rows[l * taps + k] = plane + static_cast<std::ptrdiff_t>(r) * stride;
       }
     }
   }
   if (cache.slots != 0) {
-    vertical4_any(s.float_rows.data(), w, taps, width, out);
+    vertical4_any(s.float_rows.data(), w, taps, begin, end, out);
   } else {
-    vertical4_any(s.rows.data(), w, taps, width, out);
+    vertical4_any(s.rows.data(), w, taps, begin, end, out);
   }
 }
 
@@ -427,6 +453,8 @@ void size_cache(RowCache& c, const ResampleFilter& f, std::size_t width, std::ui
   c.slots = width == 0 || f.taps <= 1 || slots * c.width > max_floats ? 0 : slots;
   c.rows.assign(c.slots * c.width, 0.0F);
   c.tags.assign(c.slots, UINT32_MAX);
+  c.lo.assign(c.slots, 0);
+  c.hi.assign(c.slots, 0);
 }
 
 struct Matrix4 {
@@ -510,28 +538,79 @@ struct BatchInput {
   const float* alpha4;
   const float* u4;
   const float* v4;
+  float* ap4;  // A' of each output column's four rows
   const BroadcastFilter* luma;
   const BroadcastFilter* chroma;
 };
 
-// Tap counts for finish_batch: 1 to 4 fixed at compile time, `any` read from
-// the filter, `copy` for the identity luma filter, `none` without chroma.
+// Tap counts for the batch passes: 1 to 4 fixed at compile time, `any` read
+// from the filter, `copy` for the identity luma filter, `none` without chroma.
 constexpr std::size_t any = 0;
 constexpr std::size_t copy = 100;
 constexpr std::size_t none = 101;
 
+struct Columns {
+  std::size_t first = 0;
+  std::size_t end = 0;  // empty when first == end
+};
+
+// A pixel whose A' is below a quarter comes out as four zero bytes whatever
+// its colour: A' and every product with a = A' / 255 (at most A' plus a few
+// ulps) stay below 0.5, which rounds to 0 both ways. Decoded alpha rings a
+// little above black around the shape, so this, not A' > 0, finds the
+// columns worth their colour.
+COMPOSE_INLINE bool visible(__m128 ap) {
+  return _mm_movemask_ps(_mm_cmpge_ps(ap, _mm_set1_ps(0.25F))) != 0;
+}
+
+// A' of the output columns [from, to) of the batch into ap4; returns the
+// columns from the first to the last where some row is visible. The colour
+// planes are only needed for the columns in between.
+template <std::size_t LumaTaps>
+Columns alpha_batch(const BatchInput& in, const Matrix4& m, std::size_t from, std::size_t to) {
+  Columns live{to, 0};
+  for (std::size_t col = from; col < to; ++col) {
+    __m128 a;
+    if constexpr (LumaTaps == copy) {
+      a = _mm_load_ps(in.alpha4 + 4 * col);
+    } else {
+      a = column_one<LumaTaps>(*in.luma, col, in.alpha4);
+    }
+    const __m128 ap = clamp255(_mm_mul_ps(_mm_sub_ps(a, m.offset), m.scale));
+    _mm_store_ps(in.ap4 + 4 * col, ap);
+    if (visible(ap)) {
+      live.first = std::min(live.first, col);
+      live.end = col + 1;
+    }
+  }
+  if (live.end == 0) live.first = 0;
+  return live;
+}
+
+// The picture columns whose vertical alpha (four rows each) may leave an
+// output column visible. A horizontal tap sum is at most its largest input
+// (plus a few ulps: the weights are non-negative and sum to one), and an
+// input an eighth above black maps to an A' below 0.15 at the largest scale,
+// so the output columns reading only columns outside stay invisible.
+Columns visible_source(const float* alpha4, std::size_t width, const Matrix4& m) {
+  const __m128 black = _mm_add_ps(m.offset, _mm_set1_ps(0.125F));
+  const auto lit = [&](std::size_t x) {
+    return _mm_movemask_ps(_mm_cmpgt_ps(_mm_load_ps(alpha4 + 4 * x), black)) != 0;
+  };
+  std::size_t first = 0;
+  while (first < width && !lit(first))
+    ++first;
+  if (first == width) return {};
+  std::size_t last = width - 1;
+  while (!lit(last))
+    --last;
+  return {first, last + 1};
+}
+
 template <std::size_t LumaTaps, std::size_t ChromaTaps, bool Up>
 COMPOSE_INLINE __m128i column_pixels(const BatchInput& in, const Matrix4& m, std::size_t col) {
-  __m128 a;
-  if constexpr (LumaTaps == copy) {
-    a = _mm_load_ps(in.alpha4 + 4 * col);
-  } else {
-    a = column_one<LumaTaps>(*in.luma, col, in.alpha4);
-  }
-  const __m128 ap = clamp255(_mm_mul_ps(_mm_sub_ps(a, m.offset), m.scale));
-  // A' = 0 makes every byte 0 whatever the colour (a = 0, and 0 rounds to 0
-  // both ways), so transparent pixels skip their colour.
-  if (_mm_movemask_ps(_mm_cmpgt_ps(ap, _mm_setzero_ps())) == 0) return _mm_setzero_si128();
+  const __m128 ap = _mm_load_ps(in.ap4 + 4 * col);
+  if (!visible(ap)) return _mm_setzero_si128();
   __m128 y;
   if constexpr (LumaTaps == copy) {
     y = _mm_load_ps(in.luma4 + 4 * col);
@@ -565,23 +644,30 @@ COMPOSE_INLINE void store_columns(const __m128i (&px)[4], std::size_t lanes, std
   }
 }
 
-// The horizontal passes and pixel conversion of one batch, four output
-// columns at a time, transposed back to rows only as finished pixels. Whole
-// groups of four take the four-wide rounding; the last one to three pixels
-// of a row the scalar one.
+// The colour horizontal passes and pixel conversion of one batch over the
+// groups of four columns that hold `live`, transposed back to rows only as
+// finished pixels; the other columns are cleared. Whole groups of four take
+// the four-wide rounding; the last one to three pixels of a row the scalar one.
 template <std::size_t LumaTaps, std::size_t ChromaTaps>
 void finish_batch(const BatchInput& in, const Matrix4& m, std::uint32_t out_w, std::size_t lanes,
-                  std::uint8_t* out) {
+                  Columns live, std::uint8_t* out) {
   const std::size_t stride = std::size_t{out_w} * 4;
   const std::size_t whole = out_w / 4 * 4;
+  const std::size_t begin = live.first / 4 * 4;
+  const std::size_t end = std::min(round4(live.end), whole);
+  const std::size_t done = live.end > whole ? out_w : end;
+  for (std::size_t l = 0; l < lanes; ++l) {
+    std::memset(out + l * stride, 0, begin * 4);
+    std::memset(out + l * stride + done * 4, 0, (out_w - done) * 4);
+  }
   __m128i px[4];
-  for (std::size_t i = 0; i < whole; i += 4) {
+  for (std::size_t i = begin; i < end; i += 4) {
 #pragma GCC unroll 4
     for (std::size_t j = 0; j < 4; ++j)
       px[j] = column_pixels<LumaTaps, ChromaTaps, false>(in, m, i + j);
     store_columns(px, lanes, 4, stride, out + 4 * i);
   }
-  if (whole < out_w) {
+  if (done > whole) {
     for (std::size_t j = 0; j < 4; ++j)
       px[j] = column_pixels<LumaTaps, ChromaTaps, true>(
           in, m, std::min<std::size_t>(whole + j, out_w - 1));
@@ -589,8 +675,26 @@ void finish_batch(const BatchInput& in, const Matrix4& m, std::uint32_t out_w, s
   }
 }
 
-using FinishFn = void (*)(const BatchInput&, const Matrix4&, std::uint32_t, std::size_t,
+using AlphaFn = Columns (*)(const BatchInput&, const Matrix4&, std::size_t, std::size_t);
+using FinishFn = void (*)(const BatchInput&, const Matrix4&, std::uint32_t, std::size_t, Columns,
                           std::uint8_t*);
+
+AlphaFn alpha_for(std::size_t luma_taps) {
+  switch (luma_taps) {
+    case copy:
+      return alpha_batch<copy>;
+    case 1:
+      return alpha_batch<1>;
+    case 2:
+      return alpha_batch<2>;
+    case 3:
+      return alpha_batch<3>;
+    case 4:
+      return alpha_batch<4>;
+    default:
+      return alpha_batch<any>;
+  }
+}
 
 template <std::size_t LumaTaps>
 FinishFn finish_for_chroma(std::size_t chroma_taps) {
@@ -625,6 +729,28 @@ FinishFn finish_for(std::size_t luma_taps, std::size_t chroma_taps) {
   }
 }
 
+// For each output column i, the lowest picture column any column from i on
+// reads, and the highest any column up to i reads: the picture columns that
+// a run of output columns needs, whatever order the taps come in.
+void column_reach(const ResampleFilter& f, std::vector<std::uint32_t>& lowest,
+                  std::vector<std::uint32_t>& highest) {
+  const std::size_t n = f.positions();
+  lowest.assign(n, 0);
+  highest.assign(n, 0);
+  std::uint32_t hi = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < f.taps; ++k)
+      hi = std::max(hi, f.indices[i * f.taps + k]);
+    highest[i] = hi;
+  }
+  std::uint32_t lo = UINT32_MAX;
+  for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t k = 0; k < f.taps; ++k)
+      lo = std::min(lo, f.indices[i * f.taps + k]);
+    lowest[i] = lo;
+  }
+}
+
 void rebuild(ComposerState& s, const ComposerGeometry& g, std::uint32_t cw, std::uint32_t ch) {
   s.h_luma = make_filter(g.w, g.out_w, 0);
   s.v_colour = make_filter(g.h >> 1, g.out_h, 0);
@@ -644,6 +770,9 @@ void rebuild(ComposerState& s, const ComposerGeometry& g, std::uint32_t cw, std:
   s.vb_colour = broadcast_of(s.v_colour, 1);
   s.vb_alpha = broadcast_of(s.v_alpha, 1);
   s.vb_chroma = broadcast_of(s.v_chroma, 1);
+  column_reach(s.h_luma, s.luma_lowest, s.luma_highest);
+  column_reach(s.h_chroma, s.chroma_lowest, s.chroma_highest);
+  s.ap4.assign(std::size_t{g.out_w} * 4, 0.0F);
   s.luma4.assign(round4(g.w) * 4, 0.0F);
   s.alpha4.assign(round4(g.w) * 4, 0.0F);
   s.u4.assign(g.has_chroma ? round4(cw) * 4 : 0, 0.0F);
@@ -703,26 +832,54 @@ void compose_picture(ComposerState& state, const PictureView& picture, FrameBuff
                       state.alpha4.data(),
                       has_chroma ? state.u4.data() : nullptr,
                       has_chroma ? state.v4.data() : nullptr,
+                      state.ap4.data(),
                       state.h_luma.identity ? nullptr : &state.hb_luma,
                       &state.hb_chroma};
-  const FinishFn finish = finish_for(state.h_luma.identity ? copy : state.h_luma.taps,
-                                     has_chroma ? state.h_chroma.taps : none);
+  const std::size_t luma_taps = state.h_luma.identity ? copy : state.h_luma.taps;
+  const AlphaFn alpha = alpha_for(luma_taps);
+  const FinishFn finish = finish_for(luma_taps, has_chroma ? state.h_chroma.taps : none);
   // A new picture: nothing cached is valid.
   for (RowCache* c : {&state.colour_rows, &state.alpha_rows, &state.u_rows, &state.v_rows})
     std::fill(c->tags.begin(), c->tags.end(), UINT32_MAX);
   for (std::uint32_t y0 = 0; y0 < frame.height; y0 += 4) {
-    vertical_batch(state, state.v_colour, state.vb_colour, state.colour_rows, picture.luma,
-                   picture.luma_stride, w, y0, frame.height, state.luma4.data());
+    // Alpha first: the colour planes are only read where it leaves something to see.
     vertical_batch(state, state.v_alpha, state.vb_alpha, state.alpha_rows, picture.luma,
-                   picture.luma_stride, w, y0, frame.height, state.alpha4.data());
-    if (has_chroma) {
-      vertical_batch(state, state.v_chroma, state.vb_chroma, state.u_rows, picture.u,
-                     picture.chroma_stride, cw, y0, frame.height, state.u4.data());
-      vertical_batch(state, state.v_chroma, state.vb_chroma, state.v_rows, picture.v,
-                     picture.chroma_stride, cw, y0, frame.height, state.v4.data());
+                   picture.luma_stride, w, 0, w, y0, frame.height, state.alpha4.data());
+    // Only output columns that read a visible picture column can be visible.
+    Columns live;
+    if (const Columns seen = visible_source(state.alpha4.data(), w, m); seen.first < seen.end) {
+      const auto first = std::lower_bound(state.luma_highest.begin(), state.luma_highest.end(),
+                                          seen.first) -
+                         state.luma_highest.begin();
+      const auto end = std::upper_bound(state.luma_lowest.begin(), state.luma_lowest.end(),
+                                        seen.end - 1) -
+                       state.luma_lowest.begin();
+      // Whole groups of four, as the pixels are finished.
+      if (first < end) {
+        live = alpha(in, m, static_cast<std::size_t>(first) / 4 * 4,
+                     std::min<std::size_t>(round4(static_cast<std::size_t>(end)), frame.width));
+      }
+    }
+    if (live.first < live.end) {
+      const std::size_t luma_begin = state.luma_lowest[live.first] / 4 * 4;
+      const std::size_t luma_end = state.luma_highest[live.end - 1] + 1;
+      vertical_batch(state, state.v_colour, state.vb_colour, state.colour_rows, picture.luma,
+                     picture.luma_stride, w, luma_begin, luma_end, y0, frame.height,
+                     state.luma4.data());
+      if (has_chroma) {
+        const std::size_t chroma_begin = state.chroma_lowest[live.first] / 4 * 4;
+        const std::size_t chroma_end = state.chroma_highest[live.end - 1] + 1;
+        vertical_batch(state, state.v_chroma, state.vb_chroma, state.u_rows, picture.u,
+                       picture.chroma_stride, cw, chroma_begin, chroma_end, y0, frame.height,
+                       state.u4.data());
+        vertical_batch(state, state.v_chroma, state.vb_chroma, state.v_rows, picture.v,
+                       picture.chroma_stride, cw, chroma_begin, chroma_end, y0, frame.height,
+                       state.v4.data());
+      }
     }
     const std::size_t lanes = std::min<std::uint32_t>(4, frame.height - y0);
-    finish(in, m, frame.width, lanes, frame.pixels.data() + std::size_t{y0} * frame.width * 4);
+    finish(in, m, frame.width, lanes, live,
+           frame.pixels.data() + std::size_t{y0} * frame.width * 4);
   }
 }
 

@@ -99,6 +99,7 @@ struct RowCache {
   std::size_t slots = 0;  // a power of two; 0 when too large, then rows are read as bytes
   AlignedFloats rows;
   std::vector<std::uint32_t> tags;
+  std::vector<std::uint32_t> lo, hi;  // the columns each slot holds
 };
 
 // Filters and buffers kept between pictures of one decoding thread. Rows are
@@ -110,6 +111,9 @@ struct ComposerState {
   BroadcastFilter hb_luma, hb_chroma, vb_colour, vb_alpha, vb_chroma;
   // Picture width rounded up to four, times four rows: luma, alpha, U, V.
   AlignedFloats luma4, alpha4, u4, v4;
+  AlignedFloats ap4;  // the batch's mapped alpha per output column, four rows each
+  // Per output column, the picture columns a run of them reads (see column_reach).
+  std::vector<std::uint32_t> luma_lowest, luma_highest, chroma_lowest, chroma_highest;
   RowCache colour_rows, alpha_rows, u_rows, v_rows;
   std::vector<const std::uint8_t*> rows;     // one batch's vertical tap rows, as bytes
   std::vector<const float*> float_rows;      // or as cached floats
