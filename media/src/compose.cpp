@@ -271,9 +271,22 @@ COMPOSE_INLINE __m128 sum_taps(std::size_t taps, const float* w, Load load) {
 // picture's own) stop at `width`; float rows (cached) hold valid floats up to
 // the next multiple of four.
 template <std::size_t Fixed, class Row>
-void vertical4(const Row* rows, const float* const* w, std::size_t taps, std::size_t begin,
-               std::size_t width, float* out) {
+void vertical4(const Row* shared_rows, const float* const* shared_w, std::size_t taps,
+               std::size_t begin, std::size_t width, float* out) {
   constexpr bool bytes = std::is_same_v<Row, const std::uint8_t*>;
+  // Local copies, which the vector stores (may alias anything) cannot touch,
+  // so the row pointers stay in registers.
+  constexpr std::size_t held = Fixed != 0 ? 4 * Fixed : 1;
+  Row local_rows[held];
+  const float* local_w[4];
+  const Row* rows = shared_rows;
+  const float* const* w = shared_w;
+  if constexpr (Fixed != 0) {
+    std::copy_n(shared_rows, held, local_rows);
+    std::copy_n(shared_w, 4, local_w);
+    rows = local_rows;
+    w = local_w;
+  }
   const std::size_t whole = bytes ? width / 4 * 4 : (width + 3) / 4 * 4;
   const auto store = [](float* o, __m128(&r)[4]) {
     _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
@@ -503,15 +516,27 @@ COMPOSE_INLINE __m128i pixels4(const Matrix4& m, __m128 y, __m128 ap, __m128 u, 
                       _mm_or_si128(_mm_slli_epi32(ri, 16), _mm_slli_epi32(ai, 24)));
 }
 
+// A horizontal filter as plain pointers: the passes below copy it into
+// locals, so their vector stores (which may alias anything) do not make the
+// compiler reload the tables every column.
+struct Taps {
+  const std::uint32_t* indices = nullptr;
+  const float* weights = nullptr;
+  std::size_t taps = 0;
+};
+Taps taps_of(const BroadcastFilter& f) {
+  return {f.indices.data(), f.weights.data(), f.taps};
+}
+
 // Output column `col` of the batch's four rows of one plane.
 template <std::size_t Fixed>
-COMPOSE_INLINE __m128 column_one(const BroadcastFilter& f, std::size_t col, const float* a) {
-  const std::size_t taps = f.taps;
-  const std::uint32_t* idx = &f.indices[col * taps];
+COMPOSE_INLINE __m128 column_one(const Taps& f, std::size_t col, const float* a) {
+  const std::size_t taps = Fixed != 0 ? Fixed : f.taps;
+  const std::uint32_t* idx = f.indices + col * taps;
   if constexpr (Fixed == 1) {
     return _mm_load_ps(a + idx[0]);
   } else {
-    return sum_taps<Fixed>(taps, &f.weights[col * taps * 4],
+    return sum_taps<Fixed>(taps, f.weights + col * taps * 4,
                            [&](std::size_t k) { return _mm_load_ps(a + idx[k]); });
   }
 }
@@ -519,16 +544,16 @@ COMPOSE_INLINE __m128 column_one(const BroadcastFilter& f, std::size_t col, cons
 // Output column `col` of the batch's four rows: two planes through one
 // horizontal filter, sharing its index and weight loads.
 template <std::size_t Fixed>
-COMPOSE_INLINE void column_pair(const BroadcastFilter& f, std::size_t col, const float* a,
-                                const float* b, __m128& out_a, __m128& out_b) {
-  const std::size_t taps = f.taps;
-  const std::uint32_t* idx = &f.indices[col * taps];
+COMPOSE_INLINE void column_pair(const Taps& f, std::size_t col, const float* a, const float* b,
+                                __m128& out_a, __m128& out_b) {
+  const std::size_t taps = Fixed != 0 ? Fixed : f.taps;
+  const std::uint32_t* idx = f.indices + col * taps;
   if constexpr (Fixed == 1) {
     out_a = _mm_load_ps(a + idx[0]);
     out_b = _mm_load_ps(b + idx[0]);
     return;
   }
-  const float* w = &f.weights[col * taps * 4];
+  const float* w = f.weights + col * taps * 4;
   out_a = sum_taps<Fixed>(taps, w, [&](std::size_t k) { return _mm_load_ps(a + idx[k]); });
   out_b = sum_taps<Fixed>(taps, w, [&](std::size_t k) { return _mm_load_ps(b + idx[k]); });
 }
@@ -539,8 +564,8 @@ struct BatchInput {
   const float* u4;
   const float* v4;
   float* ap4;  // A' of each output column's four rows
-  const BroadcastFilter* luma;
-  const BroadcastFilter* chroma;
+  Taps luma;
+  Taps chroma;
 };
 
 // Tap counts for the batch passes: 1 to 4 fixed at compile time, `any` read
@@ -549,10 +574,8 @@ constexpr std::size_t any = 0;
 constexpr std::size_t copy = 100;
 constexpr std::size_t none = 101;
 
-struct Columns {
-  std::size_t first = 0;
-  std::size_t end = 0;  // empty when first == end
-};
+using Columns = ColumnRange;
+constexpr std::size_t unknown = SIZE_MAX;
 
 // A pixel whose A' is below a quarter comes out as four zero bytes whatever
 // its colour: A' and every product with a = A' / 255 (at most A' plus a few
@@ -567,14 +590,17 @@ COMPOSE_INLINE bool visible(__m128 ap) {
 // columns from the first to the last where some row is visible. The colour
 // planes are only needed for the columns in between.
 template <std::size_t LumaTaps>
-Columns alpha_batch(const BatchInput& in, const Matrix4& m, std::size_t from, std::size_t to) {
+Columns alpha_batch(const BatchInput& batch, const Matrix4& matrix, std::size_t from,
+                    std::size_t to) {
+  const BatchInput in = batch;
+  const Matrix4 m = matrix;
   Columns live{to, 0};
   for (std::size_t col = from; col < to; ++col) {
     __m128 a;
     if constexpr (LumaTaps == copy) {
       a = _mm_load_ps(in.alpha4 + 4 * col);
     } else {
-      a = column_one<LumaTaps>(*in.luma, col, in.alpha4);
+      a = column_one<LumaTaps>(in.luma, col, in.alpha4);
     }
     const __m128 ap = clamp255(_mm_mul_ps(_mm_sub_ps(a, m.offset), m.scale));
     _mm_store_ps(in.ap4 + 4 * col, ap);
@@ -587,24 +613,40 @@ Columns alpha_batch(const BatchInput& in, const Matrix4& m, std::size_t from, st
   return live;
 }
 
-// The picture columns whose vertical alpha (four rows each) may leave an
-// output column visible. A horizontal tap sum is at most its largest input
-// (plus a few ulps: the weights are non-negative and sum to one), and an
-// input an eighth above black maps to an A' below 0.15 at the largest scale,
-// so the output columns reading only columns outside stay invisible.
-Columns visible_source(const float* alpha4, std::size_t width, const Matrix4& m) {
-  const __m128 black = _mm_add_ps(m.offset, _mm_set1_ps(0.125F));
-  const auto lit = [&](std::size_t x) {
-    return _mm_movemask_ps(_mm_cmpgt_ps(_mm_load_ps(alpha4 + 4 * x), black)) != 0;
+// Columns [first, end) of a picture row between its first and last byte
+// above `black`; empty when there is none.
+Columns lit_span(const std::uint8_t* row, std::size_t width, std::uint8_t black) {
+  const __m128i floor = _mm_set1_epi8(static_cast<char>(black));
+  const __m128i zero = _mm_setzero_si128();
+  // Bit i set when byte i of the sixteen is above black.
+  const auto above = [&](const std::uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return ~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, floor), zero)) & 0xffff;
   };
   std::size_t first = 0;
-  while (first < width && !lit(first))
-    ++first;
-  if (first == width) return {};
-  std::size_t last = width - 1;
-  while (!lit(last))
-    --last;
-  return {first, last + 1};
+  for (; first + 16 <= width; first += 16) {
+    if (const int bits = above(row + first); bits != 0) {
+      first += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+      break;
+    }
+  }
+  if (first + 16 > width) {
+    while (first < width && row[first] <= black)
+      ++first;
+  }
+  if (first >= width) return {};
+  std::size_t end = width;
+  for (; end >= first + 16; end -= 16) {
+    if (const int bits = above(row + end - 16); bits != 0) {
+      end -= static_cast<std::size_t>(__builtin_clz(static_cast<unsigned>(bits)) - 16);
+      break;
+    }
+  }
+  if (end < first + 16) {
+    while (row[end - 1] <= black)
+      --end;
+  }
+  return {first, end};
 }
 
 template <std::size_t LumaTaps, std::size_t ChromaTaps, bool Up>
@@ -615,11 +657,11 @@ COMPOSE_INLINE __m128i column_pixels(const BatchInput& in, const Matrix4& m, std
   if constexpr (LumaTaps == copy) {
     y = _mm_load_ps(in.luma4 + 4 * col);
   } else {
-    y = column_one<LumaTaps>(*in.luma, col, in.luma4);
+    y = column_one<LumaTaps>(in.luma, col, in.luma4);
   }
   __m128 u = _mm_set1_ps(128.0F);
   __m128 v = u;
-  if constexpr (ChromaTaps != none) column_pair<ChromaTaps>(*in.chroma, col, in.u4, in.v4, u, v);
+  if constexpr (ChromaTaps != none) column_pair<ChromaTaps>(in.chroma, col, in.u4, in.v4, u, v);
   return pixels4<Up>(m, y, ap, u, v);
 }
 
@@ -649,8 +691,10 @@ COMPOSE_INLINE void store_columns(const __m128i (&px)[4], std::size_t lanes, std
 // finished pixels; the other columns are cleared. Whole groups of four take
 // the four-wide rounding; the last one to three pixels of a row the scalar one.
 template <std::size_t LumaTaps, std::size_t ChromaTaps>
-void finish_batch(const BatchInput& in, const Matrix4& m, std::uint32_t out_w, std::size_t lanes,
-                  Columns live, std::uint8_t* out) {
+void finish_batch(const BatchInput& batch, const Matrix4& matrix, std::uint32_t out_w,
+                  std::size_t lanes, Columns live, std::uint8_t* out) {
+  const BatchInput in = batch;
+  const Matrix4 m = matrix;
   const std::size_t stride = std::size_t{out_w} * 4;
   const std::size_t whole = out_w / 4 * 4;
   const std::size_t begin = live.first / 4 * 4;
@@ -827,37 +871,63 @@ void compose_picture(ComposerState& state, const PictureView& picture, FrameBuff
   frame.pixels.resize(std::size_t{frame.width} * frame.height * 4);
   if (frame.width == 0 || frame.height == 0) return;
 
-  const Matrix4 m(colour_matrix(picture.colour));
+  const ColourMatrix matrix = colour_matrix(picture.colour);
+  const Matrix4 m(matrix);
   const BatchInput in{state.luma4.data(),
                       state.alpha4.data(),
                       has_chroma ? state.u4.data() : nullptr,
                       has_chroma ? state.v4.data() : nullptr,
                       state.ap4.data(),
-                      state.h_luma.identity ? nullptr : &state.hb_luma,
-                      &state.hb_chroma};
+                      taps_of(state.hb_luma),
+                      taps_of(state.hb_chroma)};
   const std::size_t luma_taps = state.h_luma.identity ? copy : state.h_luma.taps;
   const AlphaFn alpha = alpha_for(luma_taps);
   const FinishFn finish = finish_for(luma_taps, has_chroma ? state.h_chroma.taps : none);
   // A new picture: nothing cached is valid.
   for (RowCache* c : {&state.colour_rows, &state.alpha_rows, &state.u_rows, &state.v_rows})
     std::fill(c->tags.begin(), c->tags.end(), UINT32_MAX);
+  // Mask rows are scanned for their extent once per picture, when first read.
+  const auto black = static_cast<std::uint8_t>(matrix.luma_offset);
+  state.lit.assign(h, Columns{0, unknown});
   for (std::uint32_t y0 = 0; y0 < frame.height; y0 += 4) {
-    // Alpha first: the colour planes are only read where it leaves something to see.
-    vertical_batch(state, state.v_alpha, state.vb_alpha, state.alpha_rows, picture.luma,
-                   picture.luma_stride, w, 0, w, y0, frame.height, state.alpha4.data());
-    // Only output columns that read a visible picture column can be visible.
+    // Alpha first, and only where the mask rows hold something above black:
+    // a tap sum is at most its largest input plus a few ulps (the weights
+    // are non-negative and sum to one), so output columns that read only
+    // black stay invisible. The colour planes follow only where the alpha
+    // leaves something to see.
+    Columns seen{w, 0};
+    for (std::uint32_t l = 0; l < 4; ++l) {
+      const std::size_t y = std::min<std::uint32_t>(y0 + l, frame.height - 1);
+      for (std::size_t k = 0; k < state.v_alpha.taps; ++k) {
+        const std::uint32_t r = state.v_alpha.indices[y * state.v_alpha.taps + k];
+        Columns& row = state.lit[r];
+        if (row.end == unknown) {
+          row = lit_span(picture.luma + static_cast<std::ptrdiff_t>(r) * picture.luma_stride, w,
+                         black);
+        }
+        if (row.first < row.end) {
+          seen.first = std::min(seen.first, row.first);
+          seen.end = std::max(seen.end, row.end);
+        }
+      }
+    }
     Columns live;
-    if (const Columns seen = visible_source(state.alpha4.data(), w, m); seen.first < seen.end) {
-      const auto first = std::lower_bound(state.luma_highest.begin(), state.luma_highest.end(),
-                                          seen.first) -
-                         state.luma_highest.begin();
-      const auto end = std::upper_bound(state.luma_lowest.begin(), state.luma_lowest.end(),
-                                        seen.end - 1) -
-                       state.luma_lowest.begin();
-      // Whole groups of four, as the pixels are finished.
+    if (seen.first < seen.end) {
+      const std::size_t first = static_cast<std::size_t>(
+          std::lower_bound(state.luma_highest.begin(), state.luma_highest.end(), seen.first) -
+          state.luma_highest.begin());
+      const std::size_t end = static_cast<std::size_t>(
+          std::upper_bound(state.luma_lowest.begin(), state.luma_lowest.end(), seen.end - 1) -
+          state.luma_lowest.begin());
       if (first < end) {
-        live = alpha(in, m, static_cast<std::size_t>(first) / 4 * 4,
-                     std::min<std::size_t>(round4(static_cast<std::size_t>(end)), frame.width));
+        // Whole groups of four, as the pixels are finished, and the mask
+        // columns those read.
+        const std::size_t from = first / 4 * 4;
+        const std::size_t to = std::min<std::size_t>(round4(end), frame.width);
+        vertical_batch(state, state.v_alpha, state.vb_alpha, state.alpha_rows, picture.luma,
+                       picture.luma_stride, w, state.luma_lowest[from] / 4 * 4,
+                       state.luma_highest[to - 1] + 1, y0, frame.height, state.alpha4.data());
+        live = alpha(in, m, from, to);
       }
     }
     if (live.first < live.end) {

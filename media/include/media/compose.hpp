@@ -102,6 +102,12 @@ struct RowCache {
   std::vector<std::uint32_t> lo, hi;  // the columns each slot holds
 };
 
+// Columns [first, end); empty when first >= end.
+struct ColumnRange {
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+
 // Filters and buffers kept between pictures of one decoding thread. Rows are
 // composed four at a time: the vertical pass writes, for each picture column,
 // the four output rows side by side, so the horizontal pass reads one tap's
@@ -114,6 +120,7 @@ struct ComposerState {
   AlignedFloats ap4;  // the batch's mapped alpha per output column, four rows each
   // Per output column, the picture columns a run of them reads (see column_reach).
   std::vector<std::uint32_t> luma_lowest, luma_highest, chroma_lowest, chroma_highest;
+  std::vector<ColumnRange> lit;  // per picture row: where its mask is above black
   RowCache colour_rows, alpha_rows, u_rows, v_rows;
   std::vector<const std::uint8_t*> rows;     // one batch's vertical tap rows, as bytes
   std::vector<const float*> float_rows;      // or as cached floats
