@@ -109,7 +109,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  friend class Builder;
+  friend class Parser;
 
   // Only containers carry an end, so it lives with their children.
   struct ArrayData {
