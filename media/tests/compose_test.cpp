@@ -385,7 +385,7 @@ std::string difference(const FrameBuffer& got, const FrameBuffer& want) {
 struct RandomPicture {
   bench::OwnedPicture p;
   RandomPicture(std::uint32_t w, std::uint32_t h, Layout layout, std::optional<SequenceColour> c,
-                std::mt19937& rng) {
+                std::mt19937& rng, bool sparse = false) {
     p.w = w;
     p.h = h;
     p.layout = layout;
@@ -398,6 +398,7 @@ struct RandomPicture {
         b = static_cast<std::uint8_t>(rng());
     };
     fill(p.y, p.y_stride, w, h);
+    if (sparse) make_mask_sparse(rng);
     if (layout != Layout::I400) {
       const std::uint32_t sh = layout == Layout::I444 ? 0 : 1;
       const std::uint32_t sv = layout == Layout::I420 ? 1 : 0;
@@ -406,6 +407,30 @@ struct RandomPicture {
       fill(p.u, p.c_stride, cw, (h + sv) >> sv);
       fill(p.v, p.c_stride, cw, (h + sv) >> sv);
     }
+  }
+  // A character's mask: black (and a little below) with a few lit blocks
+  // and lone pixels just above black, anywhere, edges included.
+  void make_mask_sparse(std::mt19937& rng) {
+    const std::uint32_t top = p.h - (p.h >> 1);
+    const std::uint8_t black = p.colour && p.colour->color_range == 1 ? 0 : 16;
+    std::uniform_int_distribution<std::uint32_t> dip(0, black);
+    for (std::uint32_t r = top; r < p.h; ++r)
+      for (std::uint32_t x = 0; x < p.w; ++x)
+        p.y[r * static_cast<std::size_t>(p.y_stride) + x] = static_cast<std::uint8_t>(dip(rng));
+    const std::uint32_t rows = p.h >> 1;
+    std::uniform_int_distribution<std::uint32_t> col(0, p.w - 1), row(0, std::max(rows, 1U) - 1);
+    for (int block = 0; block < 3; ++block) {
+      const std::uint32_t x0 = col(rng), y0 = row(rng);
+      const std::uint32_t x1 = std::min(p.w, x0 + 1 + col(rng) / 3);
+      const std::uint32_t y1 = std::min(rows, y0 + 1 + row(rng) / 3);
+      for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x)
+          p.y[(top + y) * static_cast<std::size_t>(p.y_stride) + x] =
+              static_cast<std::uint8_t>(rng());
+    }
+    for (int dot = 0; dot < 4; ++dot)
+      p.y[(top + row(rng)) * static_cast<std::size_t>(p.y_stride) + col(rng)] =
+          static_cast<std::uint8_t>(black + 1 + rng() % 4);
   }
 };
 
@@ -454,19 +479,23 @@ TEST(Compose, MatchesTheReferenceOverManyGeometries) {
   std::mt19937 rng(2024);
   ComposerState shared;  // carried across geometry changes, as a decoding thread would
   std::size_t i = 0;
-  for (const Geometry& g : geometries) {
-    const RandomPicture pic(g.w, g.h, g.layout, colours[i++ % std::size(colours)], rng);
-    const FrameBuffer want = reference_compose(pic.p.view(), g.out_w, g.out_h);
-    ComposerState fresh;
-    FrameBuffer got{{}, g.out_w, g.out_h};
-    compose_picture(fresh, pic.p.view(), got);
-    EXPECT_EQ(difference(got, want), "")
-        << g.w << "x" << g.h << " layout " << int(g.layout) << " to " << g.out_w << "x" << g.out_h;
-    FrameBuffer again{std::vector<std::uint8_t>(7, 1), g.out_w, g.out_h};
-    compose_picture(shared, pic.p.view(), again);
-    EXPECT_EQ(difference(again, want), "")
-        << "with a reused state, " << g.w << "x" << g.h << " to " << g.out_w << "x" << g.out_h;
-  }
+  // Every geometry with a dense random mask, then with a mostly black one,
+  // where whole batches and the columns around the lit parts are skipped.
+  for (const bool sparse : {false, true})
+    for (const Geometry& g : geometries) {
+      const RandomPicture pic(g.w, g.h, g.layout, colours[i++ % std::size(colours)], rng, sparse);
+      const FrameBuffer want = reference_compose(pic.p.view(), g.out_w, g.out_h);
+      ComposerState fresh;
+      FrameBuffer got{{}, g.out_w, g.out_h};
+      compose_picture(fresh, pic.p.view(), got);
+      EXPECT_EQ(difference(got, want), "")
+          << g.w << "x" << g.h << " layout " << int(g.layout) << " to " << g.out_w << "x" << g.out_h
+          << (sparse ? " sparse" : "");
+      FrameBuffer again{std::vector<std::uint8_t>(7, 1), g.out_w, g.out_h};
+      compose_picture(shared, pic.p.view(), again);
+      EXPECT_EQ(difference(again, want), "")
+          << "with a reused state, " << g.w << "x" << g.h << " to " << g.out_w << "x" << g.out_h;
+    }
 }
 
 // Real decoded pictures (ringing alpha, true chroma, dav1d's strides) through
