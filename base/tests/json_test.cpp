@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -174,6 +176,152 @@ TEST(JsonParse, LimitsNesting) {
   const std::string too_deep(json::max_depth + 1, '[');
   EXPECT_THAT(parse_error(too_deep + std::string(json::max_depth + 1, ']')),
               HasSubstr("nested deeper than 256 levels at line 1 column 257"));
+}
+
+// The reader's own words, which users and scripts have seen before: each
+// context of the grammar, a malformed token and a misplaced one.
+TEST(JsonParse, DescribesSyntaxErrorsInFull) {
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or "
+       "a literal at line 1 column 1"},
+      {"tru",
+       "syntax error while parsing value - invalid literal; last read: 'tru' at line 1 "
+       "column 4"},
+      {"[1 23]",
+       "syntax error while parsing array - unexpected number literal; expected ']' at "
+       "line 1 column 5"},
+      {"[123abc]",
+       "syntax error while parsing array - invalid literal; last read: '123a'; "
+       "expected ']' at line 1 column 5"},
+      {"{\"a\": 1,}",
+       "syntax error while parsing object key - unexpected '}'; expected string "
+       "literal at line 1 column 9"},
+      {"{\"a\" 1}",
+       "syntax error while parsing object separator - unexpected number literal; "
+       "expected ':' at line 1 column 6"},
+      {R"({"a":"b" x})",
+       "syntax error while parsing object - invalid literal; last read: '\"b\" "
+       "x'; expected '}' at line 1 column 10"},
+      {"truefalse",
+       "syntax error while parsing value - unexpected false literal; expected end "
+       "of input at line 1 column 9"},
+      {"[\"a\",\n  @]",
+       "syntax error while parsing value - invalid literal; last read: "
+       "'\"a\",<U+000A>  @' at line 2 column 3"},
+      {"[1.e5]",
+       "syntax error while parsing value - invalid number; expected digit after '.'; "
+       "last read: '1.e' at line 1 column 4"},
+      {"\"a\tb\"",
+       "syntax error while parsing value - invalid string: control character U+0009 "
+       "(HT) must be escaped to \\u0009 or \\t; last read: '\"a<U+0009>' at line 1 "
+       "column 3"},
+      {R"("\ud800\u0041")",
+       "syntax error while parsing value - invalid string: surrogate "
+       "U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: "
+       "'\"\\ud800\\u0041' at line 1 column 13"},
+      {"\"\xe0\x80\xaf\"",
+       "syntax error while parsing value - invalid string: ill-formed "
+       "UTF-8 byte; last read: '\"\xe0\x80' at line 1 column 3"},
+      {"\xef\xbb[1]",
+       "syntax error while parsing value - invalid BOM; must be 0xEF 0xBB 0xBF "
+       "if given; last read: '\xef\xbb[' at line 1 column 3"},
+      {"[1e308, -1.8e308]", "number overflow parsing '-1.8e308' at line 1 column 16"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_error(c.text), c.message) << c.text;
+  }
+  // A leading byte order mark is skipped but counted in columns.
+  EXPECT_EQ(parse_error("\xef\xbb\xbf[1,]"),
+            "syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal at "
+            "line 1 column 7");
+}
+
+// nlohmann took a NUL byte for the end of the text and ignored what followed.
+TEST(JsonParse, RefusesNulOutsideStrings) {
+  using namespace std::literals;
+  EXPECT_EQ(parse_error("[1]\0 x"sv),
+            "syntax error while parsing value - invalid literal; last read: '1]<U+0000>'; "
+            "expected end of input at line 1 column 4");
+  EXPECT_THAT(parse_error("[1,\0]"sv), HasSubstr("invalid literal; last read: '1,<U+0000>'"));
+  EXPECT_THAT(parse_error("\"a\0\""sv), HasSubstr("control character U+0000 (NUL)"));
+  auto escaped = json::parse(R"("a\u0000b")");
+  ASSERT_TRUE(escaped) << escaped.error().message;
+  EXPECT_EQ(escaped->as_string(), "a\0b"sv);
+}
+
+// Integer literals keep their exact form as far as 64 bits reach; every other
+// number is the nearest double.
+TEST(JsonParse, NumbersKeepIntegersAndRoundDoubles) {
+  constexpr auto int64_min = std::numeric_limits<std::int64_t>::min();
+  constexpr auto int64_max = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::string_view text;
+    std::optional<std::int64_t> int64;
+    std::optional<std::uint64_t> uint64;
+    double number;
+  };
+  const Case cases[] = {
+      {"0", 0, 0U, 0.0},
+      {"-0", 0, 0U, 0.0},
+      {"9223372036854775807", int64_max, 9223372036854775807U, 9223372036854775807.0},
+      {"-9223372036854775808", int64_min, std::nullopt, -9223372036854775808.0},
+      {"9223372036854775808", std::nullopt, 9223372036854775808U, 9223372036854775808.0},
+      {"18446744073709551615", std::nullopt, 18446744073709551615U, 18446744073709551615.0},
+      {"18446744073709551616", std::nullopt, std::nullopt, 18446744073709551616.0},
+      {"99999999999999999999", std::nullopt, std::nullopt, 1e20},
+      {"-9223372036854775809", std::nullopt, std::nullopt, -9223372036854775809.0},
+      {"1.0", std::nullopt, std::nullopt, 1.0},
+      {"1E2", std::nullopt, std::nullopt, 100.0},
+      {"0.1", std::nullopt, std::nullopt, 0.1},
+      {"2.2250738585072011e-308", std::nullopt, std::nullopt, 2.2250738585072011e-308},
+      {"4.9e-324", std::nullopt, std::nullopt, 4.9e-324},
+      {"1.7976931348623158e308", std::nullopt, std::nullopt, 1.7976931348623157e308},
+      {"123456789012345678901234567890e-50", std::nullopt, std::nullopt, 1.2345678901234568e-21},
+      {"1e-400", std::nullopt, std::nullopt, 0.0},
+      {"-1e-400", std::nullopt, std::nullopt, -0.0},
+      {"0.0000001e-99999999999999999999", std::nullopt, std::nullopt, 0.0},
+  };
+  for (const Case& c : cases) {
+    auto v = json::parse(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error().message;
+    EXPECT_EQ(v->as_int64(), c.int64) << c.text;
+    EXPECT_EQ(v->as_uint64(), c.uint64) << c.text;
+    EXPECT_EQ(v->as_number(), c.number) << c.text;
+    EXPECT_EQ(std::signbit(v->as_number()), std::signbit(c.number)) << c.text;
+  }
+  // Too large for a double, however it is written.
+  for (const std::string_view text :
+       {"1.7976931348623159e308", "-1e309", "1e99999999999999999999", "10000000000e299"}) {
+    EXPECT_THAT(parse_error(text),
+                HasSubstr("number overflow parsing '" + std::string(text) + "'"));
+  }
+}
+
+// Escaped strings are decoded into one shared buffer; an escaped key must
+// survive the escaped strings read after it, down to nested objects.
+TEST(JsonParse, DecodesEscapesAndKeepsUtf8) {
+  auto v = json::parse(
+      R"({"k\u0031": "v\n", "k\u0032": ["x\t", {"k\u0033": "y\u0020\u00e9\ud83d\ude00"}],)"
+      "\"\xc3\xa9\\\"\": \"\\\\\\/\\b\\f\\r\\u0000\xf0\x9f\x98\x80\"}");
+  ASSERT_TRUE(v) << v.error().message;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : v->members())
+    keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"k1", "k2", "\xc3\xa9\""}));
+  EXPECT_EQ(v->find("k1")->as_string(), "v\n");
+  const json::Value& list = *v->find("k2");
+  EXPECT_EQ(list.items()[0].as_string(), "x\t");
+  EXPECT_EQ(list.items()[1].find("k3")->as_string(), "y \xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(v->find("\xc3\xa9\"")->as_string(), std::string("\\/\b\f\r\0\xf0\x9f\x98\x80", 10));
+
+  // Keys are compared decoded.
+  EXPECT_THAT(parse_error(R"({"\u0061": 1, "a": 2})"),
+              HasSubstr("duplicate field `a` at line 1 column 15"));
 }
 
 TEST(JsonRead, StrictTypes) {
