@@ -500,7 +500,10 @@ COMPOSE_INLINE __m128i pixels4(const Matrix4& m, __m128 y, __m128 ap, __m128 u, 
       clamp255(_mm_sub_ps(_mm_sub_ps(yp, _mm_mul_ps(m.cb_to_g, upr)), _mm_mul_ps(m.cr_to_g, vpr)));
   const __m128 b = clamp255(_mm_add_ps(yp, _mm_mul_ps(m.cb_to_b, upr)));
   const __m128 a = _mm_mul_ps(ap, m.inv);
-  __m128i bi, gi, ri, ai;
+  __m128i bi;
+  __m128i gi;
+  __m128i ri;
+  __m128i ai;
   if constexpr (Up) {
     bi = round_up4(_mm_mul_ps(b, a));
     gi = round_up4(_mm_mul_ps(g, a));
@@ -677,10 +680,10 @@ COMPOSE_INLINE void store_columns(const __m128i (&px)[4], std::size_t lanes, std
   for (std::size_t l = 0; l < lanes; ++l) {
     std::uint8_t* dst = out + l * stride;
     if (count == 4) {
-      _mm_storeu_ps(reinterpret_cast<float*>(dst), rows[l]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_castps_si128(rows[l]));
     } else {
       alignas(16) std::uint8_t tmp[16];
-      _mm_store_ps(reinterpret_cast<float*>(tmp), rows[l]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(tmp), _mm_castps_si128(rows[l]));
       std::memcpy(dst, tmp, count * 4);
     }
   }
@@ -696,7 +699,7 @@ void finish_batch(const BatchInput& batch, const Matrix4& matrix, std::uint32_t 
   const BatchInput in = batch;
   const Matrix4 m = matrix;
   const std::size_t stride = std::size_t{out_w} * 4;
-  const std::size_t whole = out_w / 4 * 4;
+  const std::size_t whole = std::size_t{out_w} / 4 * 4;
   const std::size_t begin = live.first / 4 * 4;
   const std::size_t end = std::min(round4(live.end), whole);
   const std::size_t done = live.end > whole ? out_w : end;
@@ -712,9 +715,10 @@ void finish_batch(const BatchInput& batch, const Matrix4& matrix, std::uint32_t 
     store_columns(px, lanes, 4, stride, out + 4 * i);
   }
   if (done > whole) {
-    for (std::size_t j = 0; j < 4; ++j)
+    for (std::size_t j = 0; j < 4; ++j) {
       px[j] = column_pixels<LumaTaps, ChromaTaps, true>(
           in, m, std::min<std::size_t>(whole + j, out_w - 1));
+    }
     store_columns(px, lanes, out_w - whole, stride, out + 4 * whole);
   }
 }
@@ -925,19 +929,19 @@ void compose_picture(ComposerState& state, const PictureView& picture, FrameBuff
         const std::size_t from = first / 4 * 4;
         const std::size_t to = std::min<std::size_t>(round4(end), frame.width);
         vertical_batch(state, state.v_alpha, state.vb_alpha, state.alpha_rows, picture.luma,
-                       picture.luma_stride, w, state.luma_lowest[from] / 4 * 4,
+                       picture.luma_stride, w, std::size_t{state.luma_lowest[from]} / 4 * 4,
                        state.luma_highest[to - 1] + 1, y0, frame.height, state.alpha4.data());
         live = alpha(in, m, from, to);
       }
     }
     if (live.first < live.end) {
-      const std::size_t luma_begin = state.luma_lowest[live.first] / 4 * 4;
+      const std::size_t luma_begin = std::size_t{state.luma_lowest[live.first]} / 4 * 4;
       const std::size_t luma_end = state.luma_highest[live.end - 1] + 1;
       vertical_batch(state, state.v_colour, state.vb_colour, state.colour_rows, picture.luma,
                      picture.luma_stride, w, luma_begin, luma_end, y0, frame.height,
                      state.luma4.data());
       if (has_chroma) {
-        const std::size_t chroma_begin = state.chroma_lowest[live.first] / 4 * 4;
+        const std::size_t chroma_begin = std::size_t{state.chroma_lowest[live.first]} / 4 * 4;
         const std::size_t chroma_end = state.chroma_highest[live.end - 1] + 1;
         vertical_batch(state, state.v_chroma, state.vb_chroma, state.u_rows, picture.u,
                        picture.chroma_stride, cw, chroma_begin, chroma_end, y0, frame.height,

@@ -317,8 +317,14 @@ FrameBuffer reference_compose(const PictureView& p, std::uint32_t out_w, std::ui
     return static_cast<std::uint32_t>(std::min(std::max(x + 0.5F, 0.0F), 255.0F));
   };
 
-  std::vector<float> luma(w), alpha(w), u(cw), v(cw);
-  std::vector<float> luma_out(out_w), alpha_out(out_w), u_out(out_w, 128.0F), v_out(out_w, 128.0F);
+  std::vector<float> luma(w);
+  std::vector<float> alpha(w);
+  std::vector<float> u(cw);
+  std::vector<float> v(cw);
+  std::vector<float> luma_out(out_w);
+  std::vector<float> alpha_out(out_w);
+  std::vector<float> u_out(out_w, 128.0F);
+  std::vector<float> v_out(out_w, 128.0F);
   FrameBuffer frame{std::vector<std::uint8_t>(std::size_t{out_w} * out_h * 4), out_w, out_h};
   for (std::uint32_t y = 0; y < out_h; ++y) {
     vertical(vc, y, p.luma, p.luma_stride, luma);
@@ -414,23 +420,28 @@ struct RandomPicture {
     const std::uint32_t top = p.h - (p.h >> 1);
     const std::uint8_t black = p.colour && p.colour->color_range == 1 ? 0 : 16;
     std::uniform_int_distribution<std::uint32_t> dip(0, black);
-    for (std::uint32_t r = top; r < p.h; ++r)
-      for (std::uint32_t x = 0; x < p.w; ++x)
-        p.y[r * static_cast<std::size_t>(p.y_stride) + x] = static_cast<std::uint8_t>(dip(rng));
+    const auto at = [&](std::uint32_t row, std::uint32_t x) -> std::uint8_t& {
+      return p.y[(top + row) * static_cast<std::size_t>(p.y_stride) + x];
+    };
     const std::uint32_t rows = p.h >> 1;
-    std::uniform_int_distribution<std::uint32_t> col(0, p.w - 1), row(0, std::max(rows, 1U) - 1);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      for (std::uint32_t x = 0; x < p.w; ++x)
+        at(r, x) = static_cast<std::uint8_t>(dip(rng));
+    }
+    std::uniform_int_distribution<std::uint32_t> col(0, p.w - 1);
+    std::uniform_int_distribution<std::uint32_t> row(0, std::max(rows, 1U) - 1);
     for (int block = 0; block < 3; ++block) {
-      const std::uint32_t x0 = col(rng), y0 = row(rng);
+      const std::uint32_t x0 = col(rng);
+      const std::uint32_t y0 = row(rng);
       const std::uint32_t x1 = std::min(p.w, x0 + 1 + col(rng) / 3);
       const std::uint32_t y1 = std::min(rows, y0 + 1 + row(rng) / 3);
-      for (std::uint32_t y = y0; y < y1; ++y)
+      for (std::uint32_t y = y0; y < y1; ++y) {
         for (std::uint32_t x = x0; x < x1; ++x)
-          p.y[(top + y) * static_cast<std::size_t>(p.y_stride) + x] =
-              static_cast<std::uint8_t>(rng());
+          at(y, x) = static_cast<std::uint8_t>(rng());
+      }
     }
     for (int dot = 0; dot < 4; ++dot)
-      p.y[(top + row(rng)) * static_cast<std::size_t>(p.y_stride) + col(rng)] =
-          static_cast<std::uint8_t>(black + 1 + rng() % 4);
+      at(row(rng), col(rng)) = static_cast<std::uint8_t>(black + 1 + rng() % 4);
   }
 };
 
@@ -481,7 +492,7 @@ TEST(Compose, MatchesTheReferenceOverManyGeometries) {
   std::size_t i = 0;
   // Every geometry with a dense random mask, then with a mostly black one,
   // where whole batches and the columns around the lit parts are skipped.
-  for (const bool sparse : {false, true})
+  for (const bool sparse : {false, true}) {
     for (const Geometry& g : geometries) {
       const RandomPicture pic(g.w, g.h, g.layout, colours[i++ % std::size(colours)], rng, sparse);
       const FrameBuffer want = reference_compose(pic.p.view(), g.out_w, g.out_h);
@@ -496,6 +507,7 @@ TEST(Compose, MatchesTheReferenceOverManyGeometries) {
       EXPECT_EQ(difference(again, want), "")
           << "with a reused state, " << g.w << "x" << g.h << " to " << g.out_w << "x" << g.out_h;
     }
+  }
 }
 
 // Real decoded pictures (ringing alpha, true chroma, dav1d's strides) through
