@@ -1,14 +1,21 @@
 // Any input either parses, and then writes out text that parses back to the
-// same tree, or fails with a positioned message; nothing crashes.
+// same tree, or fails with a positioned message; nothing crashes. nlohmann-json
+// judges each verdict (json_oracle.hpp).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "../tests/json_oracle.hpp"
 #include "base/json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (const std::string difference = json_oracle::compare(text); !difference.empty()) {
+    std::fprintf(stderr, "differs from nlohmann-json: %s\n", difference.c_str());
+    std::abort();
+  }
   auto parsed = json::parse(text);
   if (!parsed) {
     if (parsed.error().message.find(" at line ") == std::string_view::npos) std::abort();
