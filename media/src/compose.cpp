@@ -64,6 +64,22 @@ ResampleFilter make_filter(std::uint32_t src, std::uint32_t dst, std::uint32_t o
   return out;
 }
 
+namespace {
+
+// Sixteen bytes as four vectors of four floats.
+[[gnu::always_inline]] inline void sixteen_floats(const std::uint8_t* p, __m128 (&v)[4]) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+  const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+  v[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
+  v[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
+  v[2] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
+  v[3] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero));
+}
+
+}  // namespace
+
 void vertical_pass(std::span<const std::uint32_t> indices, std::span<const float> weights,
                    const PlaneView& plane, std::span<float> out) {
   const std::size_t n = std::min(out.size(), plane.width);
@@ -79,17 +95,12 @@ void vertical_pass(std::span<const std::uint32_t> indices, std::span<const float
     const __m128i zero = _mm_setzero_si128();
     std::size_t x = 0;
     for (; x + 16 <= n; x += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-      const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
-      const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
-      const __m128 v0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
-      const __m128 v1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
-      const __m128 v2 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
-      const __m128 v3 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero));
-      _mm_storeu_ps(acc + x, _mm_add_ps(_mm_loadu_ps(acc + x), _mm_mul_ps(v0, w4)));
-      _mm_storeu_ps(acc + x + 4, _mm_add_ps(_mm_loadu_ps(acc + x + 4), _mm_mul_ps(v1, w4)));
-      _mm_storeu_ps(acc + x + 8, _mm_add_ps(_mm_loadu_ps(acc + x + 8), _mm_mul_ps(v2, w4)));
-      _mm_storeu_ps(acc + x + 12, _mm_add_ps(_mm_loadu_ps(acc + x + 12), _mm_mul_ps(v3, w4)));
+      __m128 v[4];
+      sixteen_floats(row + x, v);
+      for (std::size_t i = 0; i < 4; ++i) {
+        float* a = acc + x + 4 * i;
+        _mm_storeu_ps(a, _mm_add_ps(_mm_loadu_ps(a), _mm_mul_ps(v[i], w4)));
+      }
     }
     for (; x + 4 <= n; x += 4) {
       std::int32_t four = 0;
@@ -366,16 +377,14 @@ void vertical4_any(const Row* rows, const float* const* w, std::size_t taps, std
 
 // Bytes [begin, end) of a row as floats.
 void convert_bytes(const std::uint8_t* src, std::size_t begin, std::size_t end, float* dst) {
-  const __m128i zero = _mm_setzero_si128();
   std::size_t x = begin;
   for (; x + 16 <= end; x += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
-    const __m128i lo = _mm_unpacklo_epi8(b, zero);
-    const __m128i hi = _mm_unpackhi_epi8(b, zero);
-    _mm_storeu_ps(dst + x, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
-    _mm_storeu_ps(dst + x + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
-    _mm_storeu_ps(dst + x + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
-    _mm_storeu_ps(dst + x + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+    __m128 v[4];
+    sixteen_floats(src + x, v);
+    _mm_storeu_ps(dst + x, v[0]);
+    _mm_storeu_ps(dst + x + 4, v[1]);
+    _mm_storeu_ps(dst + x + 8, v[2]);
+    _mm_storeu_ps(dst + x + 12, v[3]);
   }
   for (; x + 4 <= end; x += 4)
     _mm_storeu_ps(dst + x, four_bytes(src + x));
@@ -577,7 +586,6 @@ constexpr std::size_t any = 0;
 constexpr std::size_t copy = 100;
 constexpr std::size_t none = 101;
 
-using Columns = ColumnRange;
 constexpr std::size_t unknown = SIZE_MAX;
 
 // A pixel whose A' is below a quarter comes out as four zero bytes whatever
@@ -593,11 +601,11 @@ COMPOSE_INLINE bool visible(__m128 ap) {
 // columns from the first to the last where some row is visible. The colour
 // planes are only needed for the columns in between.
 template <std::size_t LumaTaps>
-Columns alpha_batch(const BatchInput& batch, const Matrix4& matrix, std::size_t from,
-                    std::size_t to) {
+ColumnRange alpha_batch(const BatchInput& batch, const Matrix4& matrix, std::size_t from,
+                        std::size_t to) {
   const BatchInput in = batch;
   const Matrix4 m = matrix;
-  Columns live{to, 0};
+  ColumnRange live{to, 0};
   for (std::size_t col = from; col < to; ++col) {
     __m128 a;
     if constexpr (LumaTaps == copy) {
@@ -616,9 +624,9 @@ Columns alpha_batch(const BatchInput& batch, const Matrix4& matrix, std::size_t 
   return live;
 }
 
-// Columns [first, end) of a picture row between its first and last byte
+// The columns [first, end) of a picture row between its first and last byte
 // above `black`; empty when there is none.
-Columns lit_span(const std::uint8_t* row, std::size_t width, std::uint8_t black) {
+ColumnRange lit_span(const std::uint8_t* row, std::size_t width, std::uint8_t black) {
   const __m128i floor = _mm_set1_epi8(static_cast<char>(black));
   const __m128i zero = _mm_setzero_si128();
   // Bit i set when byte i of the sixteen is above black.
@@ -695,7 +703,7 @@ COMPOSE_INLINE void store_columns(const __m128i (&px)[4], std::size_t lanes, std
 // the four-wide rounding; the last one to three pixels of a row the scalar one.
 template <std::size_t LumaTaps, std::size_t ChromaTaps>
 void finish_batch(const BatchInput& batch, const Matrix4& matrix, std::uint32_t out_w,
-                  std::size_t lanes, Columns live, std::uint8_t* out) {
+                  std::size_t lanes, ColumnRange live, std::uint8_t* out) {
   const BatchInput in = batch;
   const Matrix4 m = matrix;
   const std::size_t stride = std::size_t{out_w} * 4;
@@ -723,9 +731,9 @@ void finish_batch(const BatchInput& batch, const Matrix4& matrix, std::uint32_t 
   }
 }
 
-using AlphaFn = Columns (*)(const BatchInput&, const Matrix4&, std::size_t, std::size_t);
-using FinishFn = void (*)(const BatchInput&, const Matrix4&, std::uint32_t, std::size_t, Columns,
-                          std::uint8_t*);
+using AlphaFn = ColumnRange (*)(const BatchInput&, const Matrix4&, std::size_t, std::size_t);
+using FinishFn = void (*)(const BatchInput&, const Matrix4&, std::uint32_t, std::size_t,
+                          ColumnRange, std::uint8_t*);
 
 AlphaFn alpha_for(std::size_t luma_taps) {
   switch (luma_taps) {
@@ -777,26 +785,61 @@ FinishFn finish_for(std::size_t luma_taps, std::size_t chroma_taps) {
   }
 }
 
-// For each output column i, the lowest picture column any column from i on
-// reads, and the highest any column up to i reads: the picture columns that
-// a run of output columns needs, whatever order the taps come in.
-void column_reach(const ResampleFilter& f, std::vector<std::uint32_t>& lowest,
-                  std::vector<std::uint32_t>& highest) {
+ColumnReach reach_of(const ResampleFilter& f) {
   const std::size_t n = f.positions();
-  lowest.assign(n, 0);
-  highest.assign(n, 0);
+  ColumnReach r{std::vector<std::uint32_t>(n), std::vector<std::uint32_t>(n)};
   std::uint32_t hi = 0;
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t k = 0; k < f.taps; ++k)
       hi = std::max(hi, f.indices[i * f.taps + k]);
-    highest[i] = hi;
+    r.highest[i] = hi;
   }
   std::uint32_t lo = UINT32_MAX;
   for (std::size_t i = n; i-- > 0;) {
     for (std::size_t k = 0; k < f.taps; ++k)
       lo = std::min(lo, f.indices[i * f.taps + k]);
-    lowest[i] = lo;
+    r.lowest[i] = lo;
   }
+  return r;
+}
+
+// The picture columns the output columns `out` (not empty) read, starting
+// at a multiple of four as the vertical pass wants.
+ColumnRange read_by(const ColumnReach& r, ColumnRange out) {
+  return {std::size_t{r.lowest[out.first]} / 4 * 4, std::size_t{r.highest[out.end - 1]} + 1};
+}
+
+// The output columns that read any of the picture columns `in` (not empty).
+ColumnRange reading(const ColumnReach& r, ColumnRange in) {
+  const auto first = std::lower_bound(r.highest.begin(), r.highest.end(), in.first);
+  const auto end = std::upper_bound(r.lowest.begin(), r.lowest.end(), in.end - 1);
+  return {static_cast<std::size_t>(first - r.highest.begin()),
+          static_cast<std::size_t>(end - r.lowest.begin())};
+}
+
+// The picture columns where the mask rows a batch of output rows reads hold
+// something above black. Each row is scanned once per picture, when a batch
+// first reads it.
+ColumnRange mask_columns(ComposerState& s, const PictureView& picture, std::uint32_t y0,
+                         std::uint32_t out_h, std::uint8_t black) {
+  const ResampleFilter& f = s.v_alpha;
+  ColumnRange seen{picture.width, 0};
+  for (std::uint32_t l = 0; l < 4; ++l) {
+    const std::size_t y = std::min<std::uint32_t>(y0 + l, out_h - 1);
+    for (std::size_t k = 0; k < f.taps; ++k) {
+      const std::uint32_t r = f.indices[y * f.taps + k];
+      ColumnRange& row = s.lit[r];
+      if (row.end == unknown) {
+        row = lit_span(picture.luma + static_cast<std::ptrdiff_t>(r) * picture.luma_stride,
+                       picture.width, black);
+      }
+      if (row.first < row.end) {
+        seen.first = std::min(seen.first, row.first);
+        seen.end = std::max(seen.end, row.end);
+      }
+    }
+  }
+  return seen;
 }
 
 void rebuild(ComposerState& s, const ComposerGeometry& g, std::uint32_t cw, std::uint32_t ch) {
@@ -818,8 +861,8 @@ void rebuild(ComposerState& s, const ComposerGeometry& g, std::uint32_t cw, std:
   s.vb_colour = broadcast_of(s.v_colour, 1);
   s.vb_alpha = broadcast_of(s.v_alpha, 1);
   s.vb_chroma = broadcast_of(s.v_chroma, 1);
-  column_reach(s.h_luma, s.luma_lowest, s.luma_highest);
-  column_reach(s.h_chroma, s.chroma_lowest, s.chroma_highest);
+  s.luma_reach = reach_of(s.h_luma);
+  s.chroma_reach = reach_of(s.h_chroma);
   s.ap4.assign(std::size_t{g.out_w} * 4, 0.0F);
   s.luma4.assign(round4(g.w) * 4, 0.0F);
   s.alpha4.assign(round4(g.w) * 4, 0.0F);
@@ -890,64 +933,41 @@ void compose_picture(ComposerState& state, const PictureView& picture, FrameBuff
   // A new picture: nothing cached is valid.
   for (RowCache* c : {&state.colour_rows, &state.alpha_rows, &state.u_rows, &state.v_rows})
     std::fill(c->tags.begin(), c->tags.end(), UINT32_MAX);
-  // Mask rows are scanned for their extent once per picture, when first read.
   const auto black = static_cast<std::uint8_t>(matrix.luma_offset);
-  state.lit.assign(h, Columns{0, unknown});
+  state.lit.assign(h, ColumnRange{0, unknown});
   for (std::uint32_t y0 = 0; y0 < frame.height; y0 += 4) {
     // Alpha first, and only where the mask rows hold something above black:
     // a tap sum is at most its largest input plus a few ulps (the weights
     // are non-negative and sum to one), so output columns that read only
     // black stay invisible. The colour planes follow only where the alpha
     // leaves something to see.
-    Columns seen{w, 0};
-    for (std::uint32_t l = 0; l < 4; ++l) {
-      const std::size_t y = std::min<std::uint32_t>(y0 + l, frame.height - 1);
-      for (std::size_t k = 0; k < state.v_alpha.taps; ++k) {
-        const std::uint32_t r = state.v_alpha.indices[y * state.v_alpha.taps + k];
-        Columns& row = state.lit[r];
-        if (row.end == unknown) {
-          row = lit_span(picture.luma + static_cast<std::ptrdiff_t>(r) * picture.luma_stride, w,
-                         black);
-        }
-        if (row.first < row.end) {
-          seen.first = std::min(seen.first, row.first);
-          seen.end = std::max(seen.end, row.end);
-        }
-      }
-    }
-    Columns live;
-    if (seen.first < seen.end) {
-      const std::size_t first = static_cast<std::size_t>(
-          std::lower_bound(state.luma_highest.begin(), state.luma_highest.end(), seen.first) -
-          state.luma_highest.begin());
-      const std::size_t end = static_cast<std::size_t>(
-          std::upper_bound(state.luma_lowest.begin(), state.luma_lowest.end(), seen.end - 1) -
-          state.luma_lowest.begin());
-      if (first < end) {
-        // Whole groups of four, as the pixels are finished, and the mask
-        // columns those read.
-        const std::size_t from = first / 4 * 4;
-        const std::size_t to = std::min<std::size_t>(round4(end), frame.width);
+    ColumnRange live;
+    if (const ColumnRange seen = mask_columns(state, picture, y0, frame.height, black);
+        seen.first < seen.end) {
+      const ColumnRange lit = reading(state.luma_reach, seen);
+      if (lit.first < lit.end) {
+        // Whole groups of four, as the pixels are finished.
+        const ColumnRange groups{lit.first / 4 * 4,
+                                 std::min<std::size_t>(round4(lit.end), frame.width)};
+        const ColumnRange mask = read_by(state.luma_reach, groups);
         vertical_batch(state, state.v_alpha, state.vb_alpha, state.alpha_rows, picture.luma,
-                       picture.luma_stride, w, std::size_t{state.luma_lowest[from]} / 4 * 4,
-                       state.luma_highest[to - 1] + 1, y0, frame.height, state.alpha4.data());
-        live = alpha(in, m, from, to);
+                       picture.luma_stride, w, mask.first, mask.end, y0, frame.height,
+                       state.alpha4.data());
+        live = alpha(in, m, groups.first, groups.end);
       }
     }
     if (live.first < live.end) {
-      const std::size_t luma_begin = std::size_t{state.luma_lowest[live.first]} / 4 * 4;
-      const std::size_t luma_end = state.luma_highest[live.end - 1] + 1;
+      const ColumnRange luma = read_by(state.luma_reach, live);
       vertical_batch(state, state.v_colour, state.vb_colour, state.colour_rows, picture.luma,
-                     picture.luma_stride, w, luma_begin, luma_end, y0, frame.height,
+                     picture.luma_stride, w, luma.first, luma.end, y0, frame.height,
                      state.luma4.data());
       if (has_chroma) {
-        const std::size_t chroma_begin = std::size_t{state.chroma_lowest[live.first]} / 4 * 4;
-        const std::size_t chroma_end = state.chroma_highest[live.end - 1] + 1;
+        const ColumnRange chroma = read_by(state.chroma_reach, live);
         vertical_batch(state, state.v_chroma, state.vb_chroma, state.u_rows, picture.u,
-                       picture.chroma_stride, cw, chroma_begin, chroma_end, y0, frame.height,
+                       picture.chroma_stride, cw, chroma.first, chroma.end, y0, frame.height,
                        state.u4.data());
         vertical_batch(state, state.v_chroma, state.vb_chroma, state.v_rows, picture.v,
-                       picture.chroma_stride, cw, chroma_begin, chroma_end, y0, frame.height,
+                       picture.chroma_stride, cw, chroma.first, chroma.end, y0, frame.height,
                        state.v4.data());
       }
     }

@@ -108,6 +108,14 @@ struct ColumnRange {
   std::size_t end = 0;
 };
 
+// Per output column i of a horizontal filter: the lowest picture column any
+// column from i on reads, and the highest any column up to i reads. Both only
+// grow with i, whatever order the taps come in, so a run of output columns
+// and the picture columns it reads map onto each other by lookup and search.
+struct ColumnReach {
+  std::vector<std::uint32_t> lowest, highest;
+};
+
 // Filters and buffers kept between pictures of one decoding thread. Rows are
 // composed four at a time: the vertical pass writes, for each picture column,
 // the four output rows side by side, so the horizontal pass reads one tap's
@@ -118,8 +126,7 @@ struct ComposerState {
   // Picture width rounded up to four, times four rows: luma, alpha, U, V.
   AlignedFloats luma4, alpha4, u4, v4;
   AlignedFloats ap4;  // the batch's mapped alpha per output column, four rows each
-  // Per output column, the picture columns a run of them reads (see column_reach).
-  std::vector<std::uint32_t> luma_lowest, luma_highest, chroma_lowest, chroma_highest;
+  ColumnReach luma_reach, chroma_reach;
   std::vector<ColumnRange> lit;  // per picture row: where its mask is above black
   RowCache colour_rows, alpha_rows, u_rows, v_rows;
   std::vector<const std::uint8_t*> rows;     // one batch's vertical tap rows, as bytes
