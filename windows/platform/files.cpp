@@ -32,6 +32,32 @@ std::string error_text(DWORD err) {
 
 }  // namespace
 
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  // A folder fails to open here: without FILE_FLAG_BACKUP_SEMANTICS
+  // CreateFileW refuses directories.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(GetLastError()));
+  std::string out;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
+    out.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
+  char chunk[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, chunk, sizeof chunk, &got, nullptr)) {
+      const DWORD err = GetLastError();
+      CloseHandle(h);
+      return std::unexpected(error_text(err));
+    }
+    if (got == 0) break;
+    out.append(chunk, got);
+  }
+  CloseHandle(h);
+  return out;
+}
+
 NewFile::NewFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 NewFile::NewFile(NewFile&&) noexcept = default;
 NewFile& NewFile::operator=(NewFile&&) noexcept = default;

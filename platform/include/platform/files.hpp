@@ -1,6 +1,6 @@
 // The few file operations whose behaviour differs between the systems:
-// durable writes, replacing renames and full paths. Everything else uses
-// std::filesystem.
+// whole-file reads, durable writes, replacing renames and full paths.
+// Everything else uses std::filesystem.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,11 @@
 #include <string>
 
 namespace platform {
+
+// The whole file's bytes. Any failure (missing, a folder, a read error) is
+// the system's error text; the path is taken as it is, never through a
+// narrow code page.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // A file created new for writing; closed when destroyed.
 class NewFile {
