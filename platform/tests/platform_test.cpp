@@ -1,6 +1,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -8,9 +10,44 @@
 
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/random.hpp"
 #include "platform/thread.hpp"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() : path_(fs::temp_directory_path() / ("pondel-platform-" + platform::random_hex16())) {
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::set<std::string> names(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder))
+    out.insert(entry.path().filename().string());
+  return out;
+}
 
 TEST(PlatformClock, MonotonicAndInSeconds) {
   const platform::Clock& clock = platform::system_clock();
@@ -63,6 +100,38 @@ TEST(PlatformFiles, ReadsWholeFilesAndRefusesTheRest) {
     EXPECT_FALSE(r.error().empty()) << bad;
   }
   fs::remove_all(dir);
+}
+
+TEST(WriteFileAtomically, ReplacesAndLeavesNoTemporary) {
+  TempDir dir;
+  const fs::path target = dir.path() / "settings.json";
+  ASSERT_TRUE(platform::write_file_atomically(target, "first"));
+  ASSERT_TRUE(platform::write_file_atomically(target, std::string(200'000, 'x')));
+  EXPECT_EQ(read(target), std::string(200'000, 'x'));
+  EXPECT_EQ(names(dir.path()), std::set<std::string>{"settings.json"});
+
+  const auto missing = platform::write_file_atomically(dir.path() / "no" / "such" / "f", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
+}
+
+TEST(PlatformRandom, TextsOfTheirShapeAndNewEachTime) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    const std::string hex = platform::random_hex16();
+    ASSERT_EQ(hex.size(), 16u);
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
+    const std::string uuid = platform::random_uuid();
+    ASSERT_EQ(uuid.size(), 36u);
+    for (std::size_t at : {8, 13, 18, 23}) {
+      EXPECT_EQ(uuid[at], '-') << uuid;
+    }
+    EXPECT_EQ(uuid[14], '4') << uuid;                                  // version 4
+    EXPECT_NE(std::string("89ab").find(uuid[19]), std::string::npos);  // variant 10xx
+    seen.insert(hex);
+    seen.insert(uuid);
+  }
+  EXPECT_EQ(seen.size(), 100u);
 }
 
 }  // namespace

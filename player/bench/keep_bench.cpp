@@ -150,7 +150,9 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     for (const std::string& u : *urls) {
       DropSink sink;
-      const auto outcome = http->get({u, {}, {}}, sink);
+      player::HttpRequest request;
+      request.url = u;
+      const auto outcome = http->get(request, sink);
       if (outcome.error || sink.count != o.size) {
         (void)std::fprintf(stderr, "transfer of %s failed\n", u.c_str());
         return 1;
@@ -164,7 +166,7 @@ int main(int argc, char** argv) {
   for (const bool with_loaders : {false, true}) {
     Figures keep;
     for (int r = 0; r < o.rounds; ++r) {
-      const fs::path canvas = store_root / ("bench-canvas-" + player::random_hex16());
+      const fs::path canvas = store_root / ("bench-canvas-" + platform::random_hex16());
       auto store = std::make_shared<player::KeptStore>(canvas, http);
       auto requests = player::Channel<player::LoaderRequest>::make();
       auto replies = player::Channel<player::LoaderReply<int>>::make();
@@ -173,13 +175,13 @@ int main(int argc, char** argv) {
       if (with_loaders) {
         loader = player::start_file_loader<int>(
             requests, replies, store,
-            [](const fs::path&) -> std::expected<int, std::string> { return 0; });
+            [](const fs::path&) -> std::expected<int, player::ContentError> { return 0; }, {});
         // From the other end, so that they meet the keep thread halfway.
         std::uint64_t id = 0;
         for (const std::string& u : std::views::reverse(*urls))
           requests->send({player::LoaderKind::Resolve, ++id, u});
       }
-      std::expected<player::KeptRelease, std::string> kept;
+      std::expected<player::KeptRelease, player::ContentError> kept;
       std::thread keeper([&] {
         kept = player::keep_release(*store, release->delivery_text, release->release_id, 1);
       });
@@ -187,12 +189,12 @@ int main(int argc, char** argv) {
       loader.stop();
       keep.add(Clock::now() - start);
       if (!kept) {
-        (void)std::fprintf(stderr, "keep_release: %s\n", kept.error().c_str());
+        (void)std::fprintf(stderr, "keep_release: %s\n", kept.error().text.c_str());
         return 1;
       }
       while (auto reply = replies->try_receive()) {
         if (reply->error) {
-          (void)std::fprintf(stderr, "loader: %s\n", reply->error->c_str());
+          (void)std::fprintf(stderr, "loader: %s\n", reply->error->text.c_str());
           return 1;
         }
       }

@@ -75,7 +75,8 @@ std::string without_secret(std::string text, const std::string& secret) {
   return text;
 }
 
-CanvasResult exchange(const FetchConfig& config, const HttpClient& http) {
+CanvasResult exchange(const FetchConfig& config, const HttpClient& http,
+                      const std::atomic<bool>* stop) {
   if (!valid_header_value(config.app_key)) {
     return CanvasFailure{"the app key is not a valid HTTP header value", {}, {}};
   }
@@ -87,6 +88,7 @@ CanvasResult exchange(const FetchConfig& config, const HttpClient& http) {
   request.headers = {{"Authorization", "Bearer " + config.app_key},
                      {"Pondel-Install-Id", config.install_id}};
   request.timeout_ms = canvas_timeout_ms;
+  request.stop = stop;
   BodySink sink;
   const HttpOutcome outcome = http.get(request, sink);
   if (sink.too_large) {
@@ -132,8 +134,9 @@ CanvasResult exchange(const FetchConfig& config, const HttpClient& http) {
 
 }  // namespace
 
-CanvasResult check_release(const FetchConfig& config, const HttpClient& http) {
-  CanvasResult result = exchange(config, http);
+CanvasResult check_release(const FetchConfig& config, const HttpClient& http,
+                           const std::atomic<bool>* stop) {
+  CanvasResult result = exchange(config, http, stop);
   if (auto* failure = std::get_if<CanvasFailure>(&result)) {
     failure->text = without_secret(std::move(failure->text), config.app_key);
     failure->message = without_secret(std::move(failure->message), config.app_key);
@@ -141,14 +144,34 @@ CanvasResult check_release(const FetchConfig& config, const HttpClient& http) {
   return result;
 }
 
-std::shared_ptr<Channel<CanvasResult>> start_check(FetchConfig config,
-                                                   std::shared_ptr<const HttpClient> http) {
-  auto channel = Channel<CanvasResult>::make();
-  std::thread([config = std::move(config), http = std::move(http), channel] {
-    platform::set_current_thread_name("pondel-check");
-    channel->send(check_release(config, *http));
-  }).detach();
-  return channel;
+CheckThread& CheckThread::operator=(CheckThread&& other) noexcept {
+  if (this != &other) {
+    stop_and_join();
+    thread_ = std::move(other.thread_);
+    stop_ = std::move(other.stop_);
+    results_ = std::move(other.results_);
+  }
+  return *this;
+}
+
+void CheckThread::stop_and_join() {
+  if (stop_) stop_->store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+CheckThread start_check(FetchConfig config, base::WakeUp wake,
+                        std::shared_ptr<const HttpClient> http) {
+  CheckThread check;
+  check.stop_ = std::make_shared<std::atomic<bool>>(false);
+  check.results_ = Channel<CanvasResult>::make();
+  check.thread_ =
+      std::thread([config = std::move(config), http = std::move(http), stop = check.stop_,
+                   results = check.results_, wake = std::move(wake)] {
+        platform::set_current_thread_name("pondel-check");
+        results->send(check_release(config, *http, stop.get()));
+        base::wake(wake);
+      });
+  return check;
 }
 
 CanvasSettings settle_canvas_settings(CanvasSettings defaults) {

@@ -37,6 +37,8 @@ struct Transfer {
   bool head_given = false;
   bool sink_stopped = false;
   bool first_byte_expired = false;
+  bool stop_requested = false;
+  const std::atomic<bool>* stop = nullptr;
   std::optional<HttpHead> head;
   std::chrono::steady_clock::time_point start;
   long first_byte_timeout_ms = 0;
@@ -78,6 +80,10 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->stop != nullptr && t->stop->load()) {
+    t->stop_requested = true;
+    return 1;
+  }
   if (t->any_header) return 0;
   const auto waited = std::chrono::steady_clock::now() - t->start;
   if (waited > std::chrono::milliseconds(t->first_byte_timeout_ms)) {
@@ -134,6 +140,7 @@ HttpOutcome HttpClient::get(const HttpRequest& request, HttpSink& sink) const {
   t.easy = easy;
   t.start = std::chrono::steady_clock::now();
   t.first_byte_timeout_ms = settings_.first_byte_timeout_ms;
+  t.stop = request.stop;
 
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) {
@@ -174,7 +181,9 @@ HttpOutcome HttpClient::get(const HttpRequest& request, HttpSink& sink) const {
   if (t.head_given) outcome.head = t.head;
   outcome.stopped_by_sink = t.sink_stopped;
   if (code != CURLE_OK && !t.sink_stopped) {
-    if (t.first_byte_expired) {
+    if (t.stop_requested) {
+      outcome.error = "the request was stopped";
+    } else if (t.first_byte_expired) {
       outcome.error =
           "no response within " + std::to_string(settings_.first_byte_timeout_ms) + " ms";
     } else {

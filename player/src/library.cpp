@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "edge_media.hpp"
+
 namespace player {
 namespace {
 
@@ -17,17 +19,9 @@ bool bool_at(const json::Value& object, std::string_view key, bool fallback) {
   return v != nullptr && v->is_bool() ? v->as_bool() : fallback;
 }
 
-std::optional<std::uint32_t> decimal_size(std::string_view key) {
-  if (key.empty() || key.size() > 9) return std::nullopt;
-  std::uint32_t n = 0;
-  for (const char c : key) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  return n;
-}
-
-Clip read_clip(const json::Value& edge, std::string id) {
+std::expected<Clip, json::Error> read_clip(const json::Value& edge, std::string id) {
+  auto media = read_edge_media(edge);
+  if (!media) return std::unexpected(std::move(media.error()));
   Clip clip;
   clip.id = id;
   clip.cache_key = std::move(id);
@@ -42,30 +36,10 @@ Clip read_clip(const json::Value& edge, std::string id) {
   if (const json::Value* m = edge.find("movement"); m != nullptr && !m->is_null()) {
     clip.movement = *m;
   }
-  if (const json::Value* videos = edge.find("videos"); videos != nullptr && videos->is_object()) {
-    clip.file = string_at(*videos, "av1");
-    if (const json::Value* variants = videos->find("variants");
-        variants != nullptr && variants->is_object()) {
-      for (const json::Member& m : variants->members()) {
-        const auto size = decimal_size(m.first);
-        if (!size || !m.second.is_object()) continue;
-        if (auto url = string_at(m.second, "av1")) clip.variants.emplace_back(*size, *url);
-      }
-      std::ranges::stable_sort(clip.variants, {}, &std::pair<std::uint32_t, std::string>::first);
-    }
-  }
-  if (const json::Value* sound = edge.find("sound"); sound != nullptr && sound->is_object()) {
-    if (auto url = string_at(*sound, "url")) {
-      ClipSound s;
-      s.url = *url;
-      s.looping = bool_at(*sound, "loop", false);
-      if (const json::Value* v = sound->find("volume"); v != nullptr && v->is_number()) {
-        const double volume = v->as_number();
-        s.volume = std::isnan(volume) ? 1.0F : static_cast<float>(std::clamp(volume, 0.0, 1.0));
-      }
-      clip.sound = std::move(s);
-    }
-  }
+  clip.file = std::move(media->file);
+  clip.variants = std::move(media->variants);
+  std::ranges::stable_sort(clip.variants, {}, &std::pair<std::uint32_t, std::string>::first);
+  clip.sound = std::move(media->sound);
   return clip;
 }
 
@@ -192,9 +166,13 @@ std::expected<Library, std::string> read_library(std::string_view delivery_text)
       const auto id = item.is_object() ? string_at(item, "id") : std::nullopt;
       if (!id) return std::unexpected(nodes ? "a node has no id" : "an edge has no id");
       if (nodes) {
-        if (auto still = string_at(item, "transparentThumbnailUrl")) library.stills[*id] = *still;
+        auto still = read_node_still(item);
+        if (!still) return std::unexpected(std::move(still.error().message));
+        if (*still) library.stills[*id] = std::move(**still);
       } else {
-        library.clips.insert_or_assign(*id, read_clip(item, *id));
+        auto clip = read_clip(item, *id);
+        if (!clip) return std::unexpected(std::move(clip.error().message));
+        library.clips.insert_or_assign(*id, std::move(*clip));
       }
     }
   }

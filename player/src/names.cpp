@@ -1,8 +1,8 @@
-// Kept file names and the canvas key.
+#include "player/names.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
-#include "player/kept.hpp"
 #include "player/sha256.hpp"
 
 namespace player {

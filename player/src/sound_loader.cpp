@@ -6,16 +6,22 @@
 
 namespace player {
 
-std::expected<media::SoundBuffer, std::string> load_sound(const std::filesystem::path& path) {
+std::expected<media::SoundBuffer, ContentError> load_sound(const std::filesystem::path& path) {
   auto sound = media::load_sound_file(base::utf8_from_path(path));
-  if (!sound) return std::unexpected(sound.error().display());
+  if (!sound) {
+    const ContentError::Kind kind = sound.error().kind == media::MediaError::Kind::Io
+                                        ? ContentError::Kind::file_system
+                                        : ContentError::Kind::bad_delivery;
+    return std::unexpected(ContentError{kind, sound.error().display()});
+  }
   return std::move(*sound);
 }
 
 FileLoader start_sound_file_loader(const std::shared_ptr<Channel<LoaderRequest>>& requests,
                                    std::shared_ptr<Channel<SoundReply>> replies,
-                                   const std::shared_ptr<KeptStore>& store) {
-  return start_file_loader<media::SoundBuffer>(requests, std::move(replies), store, &load_sound);
+                                   const std::shared_ptr<KeptStore>& store, base::WakeUp wake) {
+  return start_file_loader<media::SoundBuffer>(requests, std::move(replies), store, &load_sound,
+                                               std::move(wake));
 }
 
 }  // namespace player

@@ -1,7 +1,11 @@
 // The release check: URL composition, the exchange against the loopback
 // canvas server, and the reading of a delivery into the Library.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -174,8 +178,10 @@ class Exchange : public ::testing::Test {
 TEST_F(Exchange, ASuccessfulCheck) {
   CanvasServer server(character_, {"--key", secret_key, "--release-id", "rel-7", "--number", "7"});
   ASSERT_TRUE(server.running());
-  auto channel = player::start_check(config(server), std::make_shared<player::HttpClient>());
-  const std::optional<player::CanvasResult> result = channel->receive();
+  std::atomic<int> wakes{0};
+  player::CheckThread check = player::start_check(
+      config(server), [&] { ++wakes; }, std::make_shared<player::HttpClient>());
+  const std::optional<player::CanvasResult> result = check.results()->receive();
   if (!result) FAIL() << "no result";
   ASSERT_TRUE(std::holds_alternative<player::CanvasSuccess>(*result)) << failure(*result).text;
   const auto& ok = std::get<player::CanvasSuccess>(*result);
@@ -184,11 +190,33 @@ TEST_F(Exchange, ASuccessfulCheck) {
   // Compact with sorted keys, media references on the server.
   EXPECT_EQ(ok.delivery_text.substr(0, 26), R"({"deliverySchemaVersion":1)");
   EXPECT_NE(ok.delivery_text.find(server.media("idle.mp4") + "?sig=1"), std::string::npos);
+  check.stop_and_join();
+  EXPECT_EQ(wakes.load(), 1);  // after the result was sent
   const std::string log = server.log();
   EXPECT_NE(log.find("GET /v1/canvases/c1/delivery?target=windows&formats=av1 "
                      "install-id=0123abcd-0123-4567-89ab-0123456789ab"),
             std::string::npos)
       << log;
+}
+
+// Dropping the handle of a check that waits for a slow server stops the
+// request (the server would answer after 20 s) and joins the thread.
+TEST_F(Exchange, DroppingTheHandleStopsAWaitingCheck) {
+  CanvasServer server(character_, {"--key", secret_key, "--delivery-delay", "20"});
+  ASSERT_TRUE(server.running());
+  std::shared_ptr<player::Channel<player::CanvasResult>> results;
+  std::atomic<int> wakes{0};
+  {
+    player::CheckThread check = player::start_check(
+        config(server), [&] { ++wakes; }, std::make_shared<player::HttpClient>());
+    results = check.results();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  const std::optional<player::CanvasResult> result = results->try_receive();
+  if (!result) FAIL() << "the thread ended without a result";
+  ASSERT_TRUE(std::holds_alternative<player::CanvasFailure>(*result));
+  EXPECT_EQ(failure(*result).text, "the request was stopped");
+  EXPECT_EQ(wakes.load(), 1);
 }
 
 TEST_F(Exchange, TargetAlreadyInTheCanvasUrlIsKept) {

@@ -12,6 +12,7 @@
 
 #include "canvas_server.hpp"
 #include "player/kept.hpp"
+#include "player/names.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -58,8 +59,9 @@ class Fetch : public ::testing::Test {
     canvas_ = dir_.path() / "canvas";
   }
 
-  player::KeptStore store(const player::HttpSettings& settings = {}) {
-    return {canvas_, std::make_shared<player::HttpClient>(settings)};
+  player::KeptStore store(const player::HttpSettings& settings = {},
+                          std::uint64_t max_file_bytes = player::max_media_bytes) {
+    return {canvas_, std::make_shared<player::HttpClient>(settings), max_file_bytes};
   }
   std::set<std::string> kept_names() const { return pondel_test::names(canvas_ / "files"); }
 
@@ -74,23 +76,25 @@ TEST_F(Fetch, KeepsTheBodyUnderItsNameAndSharesItAcrossSignatures) {
   auto s = store();
   const std::string url = server.media("clips/idle.mp4") + "?sig=1";
   auto path = player::fetch_file(s, url);
-  ASSERT_TRUE(path) << path.error();
+  ASSERT_TRUE(path) << path.error().text;
   EXPECT_EQ(*path, canvas_ / "files" / player::file_name(url));
   EXPECT_EQ(pondel_test::read(*path), bytes_of(150'000, 1));
   EXPECT_NE(server.log().find("ua=pondel-player-windows/0.0.0"), std::string::npos);
 
   // Another signature of the same file is already kept: no second download.
   auto again = player::resolve(&s, server.media("clips/idle.mp4") + "?sig=2");
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(*again, *path);
   EXPECT_EQ(count(server.log(), "GET /media/clips/idle.mp4"), 1);
   EXPECT_EQ(kept_names(), std::set<std::string>{player::file_name(url)});
 }
 
 TEST_F(Fetch, FaultsFailWithTheirTextsAndLeaveNothing) {
+  using Kind = player::ContentError::Kind;
   struct Case {
     std::vector<std::string> switches;
     std::string error_start;
+    Kind kind;
     player::HttpSettings settings;
   };
   player::HttpSettings quick_first_byte;
@@ -98,16 +102,17 @@ TEST_F(Fetch, FaultsFailWithTheirTextsAndLeaveNothing) {
   player::HttpSettings quick_transfer;
   quick_transfer.transfer_timeout_ms = 800;
   const std::vector<Case> cases = {
-      {{"--media-status", "404"}, "idle.mp4 arrived incomplete (404)", {}},
-      {{"--media-status", "500"}, "idle.mp4 arrived incomplete (500)", {}},
-      {{"--empty"}, "idle.mp4 arrived incomplete (200)", {}},
-      {{"--cut-after", "1000"}, "idle.mp4 arrived incomplete: ", {}},
-      {{"--cut-after", "0"}, "idle.mp4 arrived incomplete: ", {}},
-      {{"--wrong-length", "10"}, "idle.mp4 arrived incomplete: ", {}},
+      {{"--media-status", "404"}, "idle.mp4 arrived incomplete (404)", Kind::http_status, {}},
+      {{"--media-status", "500"}, "idle.mp4 arrived incomplete (500)", Kind::http_status, {}},
+      {{"--empty"}, "idle.mp4 arrived incomplete (200)", Kind::network, {}},
+      {{"--cut-after", "1000"}, "idle.mp4 arrived incomplete: ", Kind::network, {}},
+      {{"--cut-after", "0"}, "idle.mp4 arrived incomplete: ", Kind::network, {}},
+      {{"--wrong-length", "10"}, "idle.mp4 arrived incomplete: ", Kind::network, {}},
       {{"--delay", "3"},
        "idle.mp4 cannot be downloaded: no response within 500 ms",
+       Kind::network,
        quick_first_byte},
-      {{"--trickle", "0.05"}, "idle.mp4 arrived incomplete: ", quick_transfer},
+      {{"--trickle", "0.05"}, "idle.mp4 arrived incomplete: ", Kind::network, quick_transfer},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.switches.front());
@@ -116,7 +121,10 @@ TEST_F(Fetch, FaultsFailWithTheirTextsAndLeaveNothing) {
     auto s = store(c.settings);
     auto path = player::fetch_file(s, server.media("clips/idle.mp4"));
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().substr(0, c.error_start.size()), c.error_start) << path.error();
+    EXPECT_EQ(path.error().text.substr(0, c.error_start.size()), c.error_start)
+        << path.error().text;
+    EXPECT_EQ(path.error().kind, c.kind);
+    EXPECT_TRUE(path.error().worth_retrying());
     EXPECT_TRUE(kept_names().empty());  // no .part left behind either
   }
 
@@ -124,7 +132,50 @@ TEST_F(Fetch, FaultsFailWithTheirTextsAndLeaveNothing) {
   auto s = store();
   auto refused = player::fetch_file(s, "http://127.0.0.1:1/clips/idle.mp4");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().substr(0, 30), "idle.mp4 cannot be downloaded:");
+  EXPECT_EQ(refused.error().text.substr(0, 30), "idle.mp4 cannot be downloaded:");
+  EXPECT_EQ(refused.error().kind, Kind::network);
+}
+
+// A body above the store's limit fails as soon as it passes the limit, and
+// its temporary file goes with it: whether the server announces the length
+// or sends without one, and whether such a body ends or never does.
+TEST_F(Fetch, ABodyAboveTheLimitFailsAndLeavesNothing) {
+  constexpr std::uint64_t limit = 1'000'000;
+  struct Case {
+    std::vector<std::string> switches;
+    const char* file;
+  };
+  pondel_test::write(character_ / "clips" / "big.mp4", bytes_of(limit + 1, 4));
+  const std::vector<Case> cases = {
+      {{}, "clips/big.mp4"},  // announced with Content-Length
+      {{"--unsized-body", std::to_string(limit + 1)}, "clips/idle.mp4"},
+      {{"--unsized-body", std::to_string(8 * limit)}, "clips/idle.mp4"},
+      {{"--unsized-body", "-1"}, "clips/idle.mp4"},  // never ends
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.switches.empty() ? "with a length" : c.switches.back());
+    CanvasServer server(character_, c.switches);
+    ASSERT_TRUE(server.running());
+    auto s = store({}, limit);
+    auto path = player::fetch_file(s, server.media(c.file));
+    ASSERT_FALSE(path);
+    const std::string name = player::display_name(server.media(c.file));
+    EXPECT_EQ(path.error().text, name + " gave more than 1000000 bytes");
+    EXPECT_EQ(path.error().kind, player::ContentError::Kind::bad_delivery);
+    EXPECT_TRUE(kept_names().empty());
+  }
+  // At the limit itself the file is kept, with or without a length.
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{}, std::vector<std::string>{"--unsized-body", "1000000"}}) {
+    pondel_test::write(character_ / "clips" / "big.mp4", bytes_of(limit, 4));
+    CanvasServer server(character_, switches);
+    auto s = store({}, limit);
+    auto path = player::fetch_file(s, server.media("clips/big.mp4"));
+    ASSERT_TRUE(path) << path.error().text;
+    EXPECT_EQ(fs::file_size(*path), limit);
+    fs::remove(*path);
+  }
+  EXPECT_EQ(player::KeptStore(canvas_, nullptr).max_file_bytes(), 268'435'456u);
 }
 
 TEST_F(Fetch, TwoThreadsOneDownload) {
@@ -132,14 +183,14 @@ TEST_F(Fetch, TwoThreadsOneDownload) {
   ASSERT_TRUE(server.running());
   auto s = store();
   const std::string url = server.media("clips/idle.mp4");
-  std::expected<fs::path, std::string> a = std::unexpected("not run");
-  std::expected<fs::path, std::string> b = std::unexpected("not run");
+  std::expected<fs::path, player::ContentError> a = std::unexpected(player::ContentError{});
+  std::expected<fs::path, player::ContentError> b = std::unexpected(player::ContentError{});
   std::thread ta([&] { a = player::fetch_file(s, url + "?sig=a"); });
   std::thread tb([&] { b = player::fetch_file(s, url + "?sig=b"); });
   ta.join();
   tb.join();
-  ASSERT_TRUE(a) << a.error();
-  ASSERT_TRUE(b) << b.error();
+  ASSERT_TRUE(a) << a.error().text;
+  ASSERT_TRUE(b) << b.error().text;
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(pondel_test::read(*a), bytes_of(150'000, 1));
   EXPECT_EQ(count(server.log(), "GET /media/clips/idle.mp4"), 1);
@@ -167,7 +218,7 @@ TEST_F(Fetch, KeepReleaseCommitsWithReleaseJson) {
   auto s = store();
   const std::string text = delivery_at(server.base());
   auto kept = player::keep_release(s, text, "r1", 4);
-  ASSERT_TRUE(kept) << kept.error();
+  ASSERT_TRUE(kept) << kept.error().text;
   EXPECT_EQ(kept->release_id, "r1");
   EXPECT_EQ(kept->number, 4u);
   EXPECT_EQ(kept_names().size(), 3u);
@@ -186,7 +237,9 @@ TEST_F(Fetch, KeepReleaseCommitsWithReleaseJson) {
 
   const auto unreadable = player::keep_release(s, "{oops", "r2", 5);
   ASSERT_FALSE(unreadable);
-  EXPECT_NE(unreadable.error().find(" at line 1 column "), std::string::npos);
+  EXPECT_NE(unreadable.error().text.find(" at line 1 column "), std::string::npos);
+  EXPECT_EQ(unreadable.error().kind, player::ContentError::Kind::bad_delivery);
+  EXPECT_FALSE(unreadable.error().worth_retrying());
   const auto still = player::read_kept_release(canvas_);
   if (!still) FAIL() << "no release.json";
   EXPECT_EQ(still->release_id, "r1");
@@ -204,7 +257,7 @@ TEST_F(Fetch, AFailedKeepLeavesThePreviousRelease) {
   auto s = store();
   auto kept = player::keep_release(s, delivery_at(broken.base()), "r2", 2);
   ASSERT_FALSE(kept);
-  EXPECT_EQ(kept.error(), "wave.mp4 arrived incomplete (404)");
+  EXPECT_EQ(kept.error().text, "wave.mp4 arrived incomplete (404)");
   EXPECT_EQ(pondel_test::read(canvas_ / "release.json"), before);
   EXPECT_FALSE(player::load_kept_release(canvas_));  // a file of it is missing now
 }
@@ -247,11 +300,13 @@ TEST_F(Fetch, KilledInTheMiddleOfKeepingLeavesOnlyPartFiles) {
   EXPECT_FALSE(kept_names().contains(new_name));
   ASSERT_TRUE(player::load_kept_release(canvas_));
 
-  // The next start prunes the leftover.
-  player::prune_files(canvas_);
-  for (const std::string& name : kept_names())
-    EXPECT_FALSE(name.ends_with(".part")) << name;
-  EXPECT_EQ(kept_names().size(), 3u);
+  // Opening the store again, as the next start does, prunes the leftover.
+  {
+    auto s = store();
+    for (const std::string& name : kept_names())
+      EXPECT_FALSE(name.ends_with(".part")) << name;
+    EXPECT_EQ(kept_names().size(), 3u);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The kept store without the network: names, the canvas key, hashing,
-// install ids, atomic writes, release.json, the delivery's files, the local
-// delivery, the safe-paths rule and start-up pruning.
+// install ids, release.json, the delivery's files, the local delivery, the
+// safe-paths rule and start-up pruning.
 #include "player/kept.hpp"
 
 #include <filesystem>
@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "player/install_id.hpp"
+#include "player/layout.hpp"
+#include "player/library.hpp"
+#include "player/names.hpp"
+#include "player/release.hpp"
 #include "player/sha256.hpp"
 #include "temp_dir.hpp"
 
@@ -137,19 +142,6 @@ TEST(InstallId, RandomEachTime) {
   EXPECT_EQ(seen.size(), 50u);
 }
 
-TEST(WriteFileAtomically, ReplacesAndLeavesNoTemporary) {
-  pondel_test::TempDir dir;
-  const fs::path target = dir.path() / "settings.json";
-  ASSERT_TRUE(player::write_file_atomically(target, "first"));
-  ASSERT_TRUE(player::write_file_atomically(target, std::string(200'000, 'x')));
-  EXPECT_EQ(pondel_test::read(target), std::string(200'000, 'x'));
-  EXPECT_EQ(pondel_test::names(dir.path()), std::set<std::string>{"settings.json"});
-
-  const auto missing = player::write_file_atomically(dir.path() / "no" / "such" / "f", "x");
-  ASSERT_FALSE(missing);
-  EXPECT_FALSE(missing.error().empty());
-}
-
 constexpr const char* delivery_text = R"({
   "deliverySchemaVersion": 1,
   "transparentThumbnailUrl": "https://h/top.png",
@@ -172,7 +164,7 @@ TEST(DeliveryFiles, EveryMediaUrlOnceInOrder) {
   const auto delivery = json::parse(delivery_text);
   ASSERT_TRUE(delivery);
   const auto files = player::delivery_files(*delivery);
-  ASSERT_TRUE(files) << files.error();
+  ASSERT_TRUE(files) << files.error().text;
   EXPECT_EQ(*files, (std::vector<std::string>{"https://h/v/e1.mp4?sig=a", "https://h/v/e1-256.mp4",
                                               "https://h/s/boop.mp3", "files/local.mp4",
                                               "https://h/still/idle.png"}));
@@ -187,7 +179,8 @@ TEST(DeliveryFiles, ReaderErrors) {
     ASSERT_TRUE(delivery);
     const auto files = player::delivery_files(*delivery);
     ASSERT_FALSE(files);
-    EXPECT_NE(files.error().find(" at line "), std::string::npos) << files.error();
+    EXPECT_EQ(files.error().kind, player::ContentError::Kind::bad_delivery);
+    EXPECT_NE(files.error().text.find(" at line "), std::string::npos) << files.error().text;
   }
 }
 
@@ -306,7 +299,7 @@ TEST_F(KeptFolder, ResolveKeepsLocalReferencesInsideTheFilesFolder) {
 
   // Kept http(s) files need no client.
   auto r = player::resolve(&store, "https://other/s/boop.mp3?sig=z");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(*r, kept);
   // What the local delivery produces resolves, as a path and as a file: URL.
   for (const std::string& ref : {kept.string(), "file://" + kept.string()}) {
@@ -335,12 +328,12 @@ TEST_F(KeptFolder, ResolveKeepsLocalReferencesInsideTheFilesFolder) {
     SCOPED_TRACE(ref);
     auto refused = player::resolve(&store, ref);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), ref + " is not there");
+    EXPECT_EQ(refused.error().text, ref + " is not there");
   }
 
   auto no_store = player::resolve(nullptr, kept.string());
   ASSERT_FALSE(no_store);
-  EXPECT_EQ(no_store.error(), "no local file for " + kept.string());
+  EXPECT_EQ(no_store.error().text, "no local file for " + kept.string());
 }
 
 TEST_F(KeptFolder, ResolveRefusesALinkOutOfTheFilesFolder) {
@@ -353,7 +346,7 @@ TEST_F(KeptFolder, ResolveRefusesALinkOutOfTheFilesFolder) {
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
   auto refused = player::resolve(&store, link.string());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), link.string() + " is not there");
+  EXPECT_EQ(refused.error().text, link.string() + " is not there");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "canvas_server.hpp"
 #include "platform/thread.hpp"
+#include "player/names.hpp"
 #include "player/sound_loader.hpp"
 #include "replies.hpp"
 #include "temp_dir.hpp"
@@ -21,6 +22,27 @@ namespace {
 namespace fs = std::filesystem;
 using Reply = player::LoaderReply<std::string>;
 
+std::optional<std::string> text_of(const std::optional<player::ContentError>& error) {
+  if (!error) return std::nullopt;
+  return error->text;
+}
+
+// Counts the loader threads' wake-up calls.
+struct WakeCount {
+  std::mutex mutex;
+  int calls = 0;
+  base::WakeUp hook() {
+    return [this] {
+      const std::lock_guard lock(mutex);
+      ++calls;
+    };
+  }
+  int seen() {
+    const std::lock_guard lock(mutex);
+    return calls;
+  }
+};
+
 // A stand-in decoder: the "sound" is the file's bytes and the thread's name.
 // It holds each call until two run at once, which only two threads can do.
 struct PairedDecoder {
@@ -28,7 +50,7 @@ struct PairedDecoder {
   std::condition_variable both;
   int inside = 0;
 
-  std::expected<std::string, std::string> operator()(const fs::path& path) {
+  std::expected<std::string, player::ContentError> operator()(const fs::path& path) {
     std::unique_lock lock(mutex);
     ++inside;
     both.notify_all();
@@ -52,8 +74,10 @@ TEST(FileLoader, TwoThreadsServeOneQueue) {
   auto requests = player::Channel<player::LoaderRequest>::make();
   auto replies = player::Channel<Reply>::make();
   auto decoder = std::make_shared<PairedDecoder>();
+  WakeCount wakes;
   player::FileLoader loader = player::start_file_loader<std::string>(
-      requests, replies, store, [decoder](const fs::path& p) { return (*decoder)(p); });
+      requests, replies, store, [decoder](const fs::path& p) { return (*decoder)(p); },
+      wakes.hook());
 
   requests->send({player::LoaderKind::LoadSound, 1, server.media("a.wav")});
   requests->send({player::LoaderKind::LoadSound, 2, server.media("b.mp3")});
@@ -64,12 +88,13 @@ TEST(FileLoader, TwoThreadsServeOneQueue) {
 
   const std::map<std::uint64_t, Reply> got = pondel_test::drain(*replies);
   ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(wakes.seen(), 5);  // one per reply, from either thread
 
   std::set<std::string> threads;
   for (std::uint64_t id : {1, 2}) {
     const Reply& r = got.at(id);
     EXPECT_EQ(r.kind, player::LoaderKind::LoadSound);
-    ASSERT_FALSE(r.error) << r.error.value_or("");
+    ASSERT_FALSE(r.error) << text_of(r.error).value_or("");
     const std::optional<std::string>& sound = r.sound;
     if (!sound) FAIL() << "no sound";
     threads.insert(sound->substr(0, sound->find(':')));
@@ -79,8 +104,9 @@ TEST(FileLoader, TwoThreadsServeOneQueue) {
   EXPECT_EQ(got.at(3).kind, player::LoaderKind::Resolve);
   ASSERT_FALSE(got.at(3).error);
   EXPECT_EQ(got.at(3).path, got.at(1).path);
-  EXPECT_EQ(got.at(4).error, "/etc/passwd is not there");
-  EXPECT_EQ(got.at(5).error, "missing.mp4 arrived incomplete (404)");
+  EXPECT_EQ(text_of(got.at(4).error), "/etc/passwd is not there");
+  EXPECT_EQ(text_of(got.at(5).error), "missing.mp4 arrived incomplete (404)");
+  EXPECT_EQ(got.at(5).error->kind, player::ContentError::Kind::http_status);
 }
 
 TEST(FileLoader, WithoutAStoreNothingResolves) {
@@ -89,15 +115,16 @@ TEST(FileLoader, WithoutAStoreNothingResolves) {
   {
     player::FileLoader loader = player::start_file_loader<std::string>(
         requests, replies, nullptr,
-        [](const fs::path& p) -> std::expected<std::string, std::string> {
+        [](const fs::path& p) -> std::expected<std::string, player::ContentError> {
           ADD_FAILURE() << "decoded " << p;
           return "";
-        });
+        },
+        {});
     requests->send({player::LoaderKind::LoadSound, 9, "https://h/a.mp3"});
   }  // the destructor closes the queue and joins
   const auto reply = replies->try_receive();
   if (!reply) FAIL() << "no reply";
-  EXPECT_EQ(reply->error, "no local file for https://h/a.mp3");
+  EXPECT_EQ(text_of(reply->error), "no local file for https://h/a.mp3");
   EXPECT_FALSE(requests->send({player::LoaderKind::Resolve, 10, "x"}));
 }
 
@@ -107,8 +134,8 @@ TEST(FileLoader, AMoveHandsTheThreadsOverAndAnAssignmentStopsTheOldOnes) {
   auto replies = player::Channel<Reply>::make();
   const player::SoundDecoder<std::string> decode = [](const fs::path&) { return std::string(); };
   player::FileLoader loader =
-      player::start_file_loader<std::string>(first, replies, nullptr, decode);
-  loader = player::start_file_loader<std::string>(second, replies, nullptr, decode);
+      player::start_file_loader<std::string>(first, replies, nullptr, decode, {});
+  loader = player::start_file_loader<std::string>(second, replies, nullptr, decode, {});
   EXPECT_FALSE(first->send({player::LoaderKind::Resolve, 1, "x"}));
 
   player::FileLoader moved(std::move(loader));
@@ -137,7 +164,7 @@ TEST(FileLoader, LoadsASoundFromTheServer) {
                                                    std::make_shared<player::HttpClient>());
   auto requests = player::Channel<player::LoaderRequest>::make();
   auto replies = player::Channel<player::SoundReply>::make();
-  player::FileLoader loader = player::start_sound_file_loader(requests, replies, store);
+  player::FileLoader loader = player::start_sound_file_loader(requests, replies, store, {});
   requests->send({player::LoaderKind::LoadSound, 1, server.media("effect.mp3") + "?sig=1"});
   requests->send({player::LoaderKind::LoadSound, 2, server.media("no-data.wav")});
   loader.stop();
@@ -145,7 +172,7 @@ TEST(FileLoader, LoadsASoundFromTheServer) {
   const auto got = pondel_test::drain(*replies);
   ASSERT_EQ(got.size(), 2U);
   const player::SoundReply& mp3 = got.at(1);
-  ASSERT_FALSE(mp3.error) << mp3.error.value_or("");
+  ASSERT_FALSE(mp3.error) << text_of(mp3.error).value_or("");
   const std::optional<media::SoundBuffer>& sound = mp3.sound;
   if (!sound) FAIL() << "no sound";
   EXPECT_EQ(sound->sample_rate, 22050U);
@@ -156,7 +183,7 @@ TEST(FileLoader, LoadsASoundFromTheServer) {
   EXPECT_EQ(mp3.path, store->files_folder() / player::file_name(server.media("effect.mp3")));
   EXPECT_EQ(pondel_test::read(mp3.path), pondel_test::read(character / "effect.mp3"));
 
-  EXPECT_EQ(got.at(2).error, "cannot decode the file: the sound file has no sound");
+  EXPECT_EQ(text_of(got.at(2).error), "cannot decode the file: the sound file has no sound");
   EXPECT_FALSE(got.at(2).sound);
 }
 

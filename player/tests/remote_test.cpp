@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "player/fetch.hpp"
+#include "player/install_id.hpp"
 #include "player/kept.hpp"
+#include "player/layout.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -48,8 +50,10 @@ class Remote : public ::testing::Test {
     }
     const auto& success = std::get<player::CanvasSuccess>(result);
     player::KeptStore store(player::canvas_folder(base, url), http);
-    return player::keep_release(store, success.delivery_text, success.release_id,
-                                success.number.value_or(0));
+    auto kept = player::keep_release(store, success.delivery_text, success.release_id,
+                                     success.number.value_or(0));
+    if (!kept) return std::unexpected(std::move(kept.error().text));
+    return std::move(*kept);
   }
 
   pondel_test::TempDir dir_;

@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "player/layout.hpp"
+#include "player/names.hpp"
 #include "replies.hpp"
 #include "temp_dir.hpp"
 
@@ -54,16 +57,22 @@ TEST(SoundLoader, DecodesKeptFilesByTheirBytes) {
   // A local delivery's reference to a kept file loads the same way.
   const fs::path wav = player::files_folder(canvas) / player::file_name(cases[0].url);
   requests->send({player::LoaderKind::LoadSound, ++id, "file://" + wav.string()});
-  player::start_sound_file_loader(requests, replies, store).stop();
+  int wakes = 0;  // the loader threads are joined before it is read
+  std::mutex wakes_lock;
+  player::start_sound_file_loader(requests, replies, store, [&] {
+    const std::lock_guard lock(wakes_lock);
+    ++wakes;
+  }).stop();
 
   const auto got = pondel_test::drain(*replies);
   ASSERT_EQ(got.size(), id);
+  EXPECT_EQ(wakes, static_cast<int>(id));  // one per reply
   for (std::uint64_t i = 1; i <= id; ++i) {
     const Case& c = i <= std::size(cases) ? cases[i - 1] : cases[0];
     SCOPED_TRACE(c.url);
     const player::SoundReply& r = got.at(i);
     EXPECT_EQ(r.kind, player::LoaderKind::LoadSound);
-    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.error ? std::optional(r.error->text) : std::nullopt, c.error);
     if (c.error) {
       EXPECT_FALSE(r.sound);
       continue;
@@ -83,7 +92,39 @@ TEST(SoundLoader, AFileThatCannotBeReadIsAnIoFailure) {
   pondel_test::TempDir dir;
   auto sound = player::load_sound(dir.path() / "gone.wav");
   ASSERT_FALSE(sound);
-  EXPECT_TRUE(sound.error().starts_with("cannot read the file: ")) << sound.error();
+  EXPECT_TRUE(sound.error().text.starts_with("cannot read the file: ")) << sound.error().text;
+  EXPECT_EQ(sound.error().kind, player::ContentError::Kind::file_system);
+}
+
+// A folder under a kept file's name is no kept file: the loader neither
+// hands it out nor reads it (which used to end the process), it fetches
+// the file again, which here has no server to come from.
+TEST(SoundLoader, AFolderUnderAKeptNameIsNoKeptFile) {
+  pondel_test::TempDir dir;
+  const fs::path canvas = dir.path() / "canvas";
+  const std::string url = "http://127.0.0.1:1/s/effect.wav";
+  const fs::path folder = player::files_folder(canvas) / player::file_name(url);
+  fs::create_directories(folder / "inside");
+  auto store = std::make_shared<player::KeptStore>(canvas, std::make_shared<player::HttpClient>());
+  auto requests = player::Channel<player::LoaderRequest>::make();
+  auto replies = player::Channel<player::SoundReply>::make();
+  requests->send({player::LoaderKind::LoadSound, 1, url});
+  requests->send({player::LoaderKind::Resolve, 2, url + "?sig=2"});
+  requests->send({player::LoaderKind::LoadSound, 3, "file://" + folder.string()});
+  player::start_sound_file_loader(requests, replies, store, {}).stop();
+
+  const auto got = pondel_test::drain(*replies);
+  ASSERT_EQ(got.size(), 3u);
+  for (std::uint64_t i : {1, 2}) {
+    const std::optional<player::ContentError>& error = got.at(i).error;
+    if (!error) FAIL() << "resolved to " << got.at(i).path;
+    EXPECT_EQ(error->kind, player::ContentError::Kind::network);
+    EXPECT_TRUE(error->text.starts_with("effect.wav cannot be downloaded: ")) << error->text;
+  }
+  const std::optional<player::ContentError>& local = got.at(3).error;
+  if (!local) FAIL() << "resolved to " << got.at(3).path;
+  EXPECT_EQ(local->text, "file://" + folder.string() + " is not there");
+  EXPECT_TRUE(fs::is_directory(folder / "inside"));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "player/kept.hpp"
+#include "platform/random.hpp"
 
 namespace pondel_test {
 
@@ -15,7 +15,8 @@ namespace pondel_test {
 class TempDir {
  public:
   TempDir()
-      : path_(std::filesystem::temp_directory_path() / ("pondel-test-" + player::random_hex16())) {
+      : path_(std::filesystem::temp_directory_path() /
+              ("pondel-test-" + platform::random_hex16())) {
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {

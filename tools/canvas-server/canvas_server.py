@@ -60,6 +60,8 @@ def parse_args():
     p.add_argument("--empty", action="store_true", help="200 with an empty body")
     p.add_argument("--delay", type=float, default=0.0, help="seconds before answering")
     p.add_argument("--trickle", type=float, default=0.0, help="seconds between 1 KiB pieces")
+    p.add_argument("--unsized-body", type=int,
+                   help="200 without a length: N filler bytes, then close (-1: never ends)")
     p.add_argument("--fault-file", help="media faults apply to this file only")
     return p.parse_args()
 
@@ -212,6 +214,9 @@ def make_handler(state):
             if not (faulty and media_faults):
                 self.send_file(full)
                 return
+            if faulty and args.unsized_body is not None:
+                self.send_unsized(args.unsized_body)
+                return
             with open(full, "rb") as f:
                 data = f.read()
             if faulty:
@@ -240,6 +245,22 @@ def make_handler(state):
             else:
                 self.wfile.write(data)
 
+        def send_unsized(self, count):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.close_connection = True
+            self.end_headers()
+            piece = b"\x5a" * 65536
+            sent = 0
+            try:
+                while count < 0 or sent < count:
+                    n = len(piece) if count < 0 else min(len(piece), count - sent)
+                    self.wfile.write(piece[:n])
+                    sent += n
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # the client stopped reading
+
         def send_file(self, full):
             # The plain answer: headers, then the body straight from the file
             # (sendfile where the socket allows it).
@@ -252,7 +273,8 @@ def make_handler(state):
                 self.connection.sendfile(f, 0, length)
 
     media_faults = (args.media_status != 200 or args.cut_after >= 0 or args.wrong_length != 0
-                    or args.empty or args.delay > 0 or args.trickle > 0)
+                    or args.empty or args.delay > 0 or args.trickle > 0
+                    or args.unsized_body is not None)
     return Handler
 
 

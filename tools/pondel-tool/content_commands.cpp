@@ -1,14 +1,19 @@
 // pondel-tool kept-name URL | canvas-key URL | fetch --base DIR [...]
 // The kept store's names, and the release check plus keeping exactly as the
 // player does them, for operators and black-box tests.
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <variant>
 
 #include "base/json.hpp"
+#include "base/utf8_path.hpp"
 #include "command.hpp"
 #include "player/fetch.hpp"
+#include "player/install_id.hpp"
 #include "player/kept.hpp"
+#include "player/layout.hpp"
+#include "player/names.hpp"
 
 namespace tool {
 
@@ -60,18 +65,21 @@ int run_fetch(std::span<const std::string_view> args) {
     return exit_usage;
   }
   const std::string url = player::canvas_url(settings);
-  const player::FetchConfig config{url, settings.app_key, player::install_id(base), "windows"};
+  const std::filesystem::path base_folder = base::path_from_utf8(base);
+  const player::FetchConfig config{url, settings.app_key, player::install_id(base_folder),
+                                   "windows"};
   const player::CanvasResult result = player::check_release(config, *player::shared_http_client());
   if (const auto* failure = std::get_if<player::CanvasFailure>(&result)) {
     std::cout << failure->text << '\n';
     return exit_refused;
   }
   const auto& success = std::get<player::CanvasSuccess>(result);
-  player::KeptStore store(player::canvas_folder(base, url), player::shared_http_client());
+  // Opening the store prunes what an interrupted run left behind.
+  player::KeptStore store(player::canvas_folder(base_folder, url), player::shared_http_client());
   auto kept = player::keep_release(store, success.delivery_text, success.release_id,
                                    success.number.value_or(0));
   if (!kept) {
-    std::cout << kept.error() << '\n';
+    std::cout << kept.error().text << '\n';
     return exit_refused;
   }
   json::Value files = json::Value::array();

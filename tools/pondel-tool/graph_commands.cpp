@@ -242,7 +242,7 @@ std::string report(const engine::Engine& e, const std::vector<engine::Output>& o
 std::expected<engine::Engine, int> load(std::string_view command, const std::string& path) {
   const auto text = read_file(path);
   if (!text) {
-    std::cerr << command << ": cannot read " << path << '\n';
+    std::cerr << command << ": cannot read " << path << ": " << text.error() << '\n';
     return std::unexpected(exit_usage);
   }
   auto loaded = engine::load_delivery(*text);

@@ -1,17 +1,12 @@
 #include "io.hpp"
 
-#include <fstream>
-#include <sstream>
+#include "base/utf8_path.hpp"
+#include "platform/files.hpp"
 
 namespace tool {
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(buf).str();
+std::expected<std::string, std::string> read_file(std::string_view utf8_path) {
+  return platform::read_file(base::path_from_utf8(utf8_path));
 }
 
 }  // namespace tool

@@ -1,11 +1,14 @@
+// Files named on the command line.
 #pragma once
 
-#include <optional>
+#include <expected>
 #include <string>
+#include <string_view>
 
 namespace tool {
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_file(const std::string& path);
+// The whole file (platform::read_file) named by UTF-8 text; the error is
+// the system's text.
+std::expected<std::string, std::string> read_file(std::string_view utf8_path);
 
 }  // namespace tool

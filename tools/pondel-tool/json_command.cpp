@@ -31,7 +31,7 @@ int run_json(std::span<const std::string_view> args) {
   }
   const auto text = read_file(path);
   if (!text) {
-    std::cerr << "json: cannot read " << path << '\n';
+    std::cerr << "json: cannot read " << path << ": " << text.error() << '\n';
     return exit_usage;
   }
   auto value = json::parse(*text);

@@ -1,6 +1,6 @@
 // The few file operations whose behaviour differs between the systems:
-// whole-file reads, durable writes, replacing renames and full paths.
-// Everything else uses std::filesystem.
+// whole-file reads, durable writes, replacing renames and full paths, and
+// the crash-safe write built from them. Everything else uses std::filesystem.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -42,6 +43,18 @@ class NewFile {
 // Renames `from` to `to`, replacing a file already there.
 std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
                                                   const std::filesystem::path& to);
+
+// rename_replacing, five attempts in all, waiting 20, 40, 80 and 160 ms
+// between them: on Windows a scanner or indexer may hold the target open for
+// a moment.
+std::expected<void, std::string> rename_with_retries(const std::filesystem::path& from,
+                                                     const std::filesystem::path& to);
+
+// Writes a temporary file in the same folder, flushes it to disk and renames
+// it over `path`, so a crash never leaves a half-written file under that
+// name. On failure the temporary file is gone and the error is the system's.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view bytes);
 
 // The system's full form of `path` (GetFullPathNameW on Windows).
 std::filesystem::path full_path(const std::filesystem::path& path);

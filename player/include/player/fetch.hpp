@@ -1,13 +1,16 @@
 // The release check: asks the maker's API for the canvas's delivery.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 
+#include "base/wake.hpp"
 #include "player/channel.hpp"
 #include "player/http.hpp"
 
@@ -40,13 +43,39 @@ struct CanvasFailure {
 
 using CanvasResult = std::variant<CanvasSuccess, CanvasFailure>;
 
-// The exchange itself, on the calling thread.
-CanvasResult check_release(const FetchConfig& config, const HttpClient& http);
+// The exchange itself, on the calling thread. Setting `stop` from another
+// thread ends it early with a failure.
+CanvasResult check_release(const FetchConfig& config, const HttpClient& http,
+                           const std::atomic<bool>* stop = nullptr);
 
-// Runs the exchange on the thread "pondel-check"; the result arrives once on
-// the returned channel.
-std::shared_ptr<Channel<CanvasResult>> start_check(
-    FetchConfig config, std::shared_ptr<const HttpClient> http = shared_http_client());
+// The release check thread "pondel-check": the result arrives once on
+// results(), and the thread then calls the wake-up hook. Dropping the handle
+// stops a check still running (within about a second) and waits for the
+// thread; its result is then dropped with the channel.
+class CheckThread {
+ public:
+  CheckThread() = default;
+  CheckThread(CheckThread&& other) noexcept = default;
+  CheckThread& operator=(CheckThread&& other) noexcept;
+  CheckThread(const CheckThread&) = delete;
+  CheckThread& operator=(const CheckThread&) = delete;
+  ~CheckThread() { stop_and_join(); }
+
+  // Empty for a default-constructed handle.
+  const std::shared_ptr<Channel<CanvasResult>>& results() const { return results_; }
+  void stop_and_join();
+
+  friend CheckThread start_check(FetchConfig config, base::WakeUp wake,
+                                 std::shared_ptr<const HttpClient> http);
+
+ private:
+  std::thread thread_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<Channel<CanvasResult>> results_;
+};
+
+CheckThread start_check(FetchConfig config, base::WakeUp wake,
+                        std::shared_ptr<const HttpClient> http = shared_http_client());
 
 // The settings of the release check as the app takes them: each environment
 // variable (APP_API_BASE, APP_KEY, APP_CANVAS_ID) wins over the given default.

@@ -2,6 +2,7 @@
 // used by the loader threads, the keep job and the release check.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,9 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<long> timeout_ms;  // a limit of its own for the whole request
+  // Set by another thread to end the request early (within about a second,
+  // also while it waits for the server).
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct HttpHead {

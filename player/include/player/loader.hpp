@@ -1,6 +1,7 @@
 // The file loader: two threads that turn media URLs into kept local files
 // and load sound files, for the player's requests. Replies may come back in
-// another order than the requests; the id pairs them.
+// another order than the requests; the id pairs them. After each reply the
+// thread calls the wake-up hook, so the player's loop can sleep until then.
 #pragma once
 
 #include <array>
@@ -14,8 +15,10 @@
 #include <thread>
 #include <utility>
 
+#include "base/wake.hpp"
 #include "platform/thread.hpp"
 #include "player/channel.hpp"
+#include "player/error.hpp"
 #include "player/kept.hpp"
 
 namespace player {
@@ -33,14 +36,15 @@ template <class Sound>
 struct LoaderReply {
   LoaderKind kind = LoaderKind::Resolve;
   std::uint64_t id = 0;
-  std::optional<std::string> error;  // set on failure
-  std::filesystem::path path;        // Resolve
-  std::optional<Sound> sound;        // LoadSound
+  std::optional<ContentError> error;  // set on failure
+  std::filesystem::path path;         // Resolve
+  std::optional<Sound> sound;         // LoadSound
 };
 
-// Reads and decodes one local sound file; failures are display texts.
+// Reads and decodes one local sound file.
 template <class Sound>
-using SoundDecoder = std::function<std::expected<Sound, std::string>(const std::filesystem::path&)>;
+using SoundDecoder =
+    std::function<std::expected<Sound, ContentError>(const std::filesystem::path&)>;
 
 // Owns the two loader threads; closing the request queue ends them, and the
 // destructor does so and waits for them.
@@ -75,7 +79,7 @@ class FileLoader {
   friend FileLoader start_file_loader(const std::shared_ptr<Channel<LoaderRequest>>& requests,
                                       std::shared_ptr<Channel<LoaderReply<Sound>>> replies,
                                       const std::shared_ptr<KeptStore>& store,
-                                      SoundDecoder<Sound> decode);
+                                      SoundDecoder<Sound> decode, base::WakeUp wake);
 
  private:
   std::function<void()> close_;
@@ -106,18 +110,20 @@ LoaderReply<Sound> serve(const LoaderRequest& request, KeptStore* store,
 }
 
 // Starts "pondel-files-0" and "pondel-files-1" on one request queue and one
-// reply channel. `store` may be null: then nothing resolves.
+// reply channel. `store` may be null: then nothing resolves. `wake` is called
+// on a loader thread after each reply (see base/wake.hpp).
 template <class Sound>
 FileLoader start_file_loader(const std::shared_ptr<Channel<LoaderRequest>>& requests,
                              std::shared_ptr<Channel<LoaderReply<Sound>>> replies,
-                             const std::shared_ptr<KeptStore>& store, SoundDecoder<Sound> decode) {
+                             const std::shared_ptr<KeptStore>& store, SoundDecoder<Sound> decode,
+                             base::WakeUp wake) {
   FileLoader loader;
   loader.close_ = [requests] { requests->close(); };
   for (int i = 0; i < 2; ++i) {
-    loader.threads_[i] = std::thread([i, requests, replies, store, decode] {
+    loader.threads_[i] = std::thread([i, requests, replies, store, decode, wake] {
       platform::set_current_thread_name("pondel-files-" + std::to_string(i));
       while (std::optional<LoaderRequest> request = requests->receive()) {
-        replies->send(serve<Sound>(*request, store.get(), decode));
+        if (replies->send(serve<Sound>(*request, store.get(), decode))) base::wake(wake);
       }
     });
   }

@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "base/wake.hpp"
 #include "media/sound.hpp"
 #include "player/channel.hpp"
+#include "player/error.hpp"
 #include "player/kept.hpp"
 #include "player/loader.hpp"
 
@@ -17,12 +19,14 @@ namespace player {
 
 using SoundReply = LoaderReply<media::SoundBuffer>;
 
-// Reads and decodes one local sound file; a failure is its display text.
-std::expected<media::SoundBuffer, std::string> load_sound(const std::filesystem::path& path);
+// Reads and decodes one local sound file; the error's text is the media
+// error's display text (a file that cannot be read is a file-system failure,
+// one that does not decode a bad delivery).
+std::expected<media::SoundBuffer, ContentError> load_sound(const std::filesystem::path& path);
 
 // start_file_loader with load_sound for LoadSound requests.
 FileLoader start_sound_file_loader(const std::shared_ptr<Channel<LoaderRequest>>& requests,
                                    std::shared_ptr<Channel<SoundReply>> replies,
-                                   const std::shared_ptr<KeptStore>& store);
+                                   const std::shared_ptr<KeptStore>& store, base::WakeUp wake);
 
 }  // namespace player
