@@ -39,6 +39,7 @@ def parse_args():
     p.add_argument("--release-id", default="r1")
     p.add_argument("--number", default="1", help="release number as JSON text")
     p.add_argument("--port-file", required=True)
+    p.add_argument("--port", type=int, default=0, help="port to listen on (0: any free one)")
     p.add_argument("--log", help="request log file")
     p.add_argument("--batch-file", help="analytics batches, one per line")
     p.add_argument("--lifetime", type=float, default=120.0, help="seconds until it stops")
@@ -281,7 +282,7 @@ def make_handler(state):
 def main():
     args = parse_args()
     state = State(args)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(state))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(state))
     server.daemon_threads = True
     scheme = "http"
     if args.cert:

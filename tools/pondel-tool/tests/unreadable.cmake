@@ -1,0 +1,14 @@
+# Every subcommand that reads a FILE, given a folder or a missing file, says
+# it cannot read it (exit 2, nothing on standard output) instead of judging
+# its contents.
+foreach(path IN ITEMS "${FOLDER}" "${FOLDER}/no-such-file.json")
+  foreach(command IN ITEMS check json run probe)
+    execute_process(COMMAND ${EMULATOR} ${TOOL} ${command} ${path}
+      INPUT_FILE ${FOLDER}/session.in
+      OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
+    string(FIND "${err}" "${command}: cannot read " at)
+    if(NOT code EQUAL 2 OR NOT out STREQUAL "" OR at EQUAL -1)
+      message(FATAL_ERROR "${command} ${path}: exit ${code}, printed '${out}', error '${err}'")
+    endif()
+  endforeach()
+endforeach()
