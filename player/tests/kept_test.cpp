@@ -184,6 +184,61 @@ TEST(DeliveryFiles, ReaderErrors) {
   }
 }
 
+// The files kept for a delivery are exactly the files its catalogue plays:
+// both read each edge's media the same way, and refuse the same deliveries.
+TEST(DeliveryFiles, TheCatalogueNamesTheSameFiles) {
+  const auto edges = [](const std::string& list) {
+    return R"({"runtimeGraph": {"nodes": [{"id": "n", "transparentThumbnailUrl": "https://h/n.png"}],
+               "edges": [)" +
+           list + "]}}";
+  };
+  struct Case {
+    std::string what;
+    std::string delivery;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"the shared fixture", delivery_text, true},
+      {"variants keyed by something else than a size, or null",
+       edges(R"({"id": "e", "videos": {"variants": {"big": {"av1": "https://h/big.mp4"},
+                 "64": null, "1234567890": {"av1": "https://h/huge.mp4"},
+                 "128": {"av1": "https://h/128.mp4", "hevc": "https://h/128.hevc"}}}})"),
+       true},
+      {"a sound without a url, null videos",
+       edges(R"({"id": "e", "videos": null, "sound": {"volume": 0.5}})"), true},
+      {"an av1 that is not a string", edges(R"({"id": "e", "videos": {"av1": 5}})"), false},
+      {"a variant that is not an object",
+       edges(R"({"id": "e", "videos": {"variants": {"64": "https://h/64.mp4"}}})"), false},
+      {"a sound url that is not a string", edges(R"({"id": "e", "sound": {"url": ["x"]}})"), false},
+      {"a still that is not a string",
+       R"({"runtimeGraph": {"nodes": [{"id": "n", "transparentThumbnailUrl": 1}], "edges": []}})",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto delivery = json::parse(c.delivery);
+    ASSERT_TRUE(delivery);
+    const auto files = player::delivery_files(*delivery);
+    const auto library = player::read_library(c.delivery);
+    ASSERT_EQ(files.has_value(), c.readable) << (files ? "" : files.error().text);
+    ASSERT_EQ(library.has_value(), c.readable) << (library ? "" : library.error());
+    if (!c.readable) {
+      EXPECT_EQ(files.error().text, library.error());
+      continue;
+    }
+    std::set<std::string> played;
+    for (const auto& [id, clip] : library->clips) {
+      if (clip.file) played.insert(*clip.file);
+      for (const auto& [size, url] : clip.variants)
+        played.insert(url);
+      if (clip.sound) played.insert(clip.sound->url);
+    }
+    for (const auto& [node, url] : library->stills)
+      played.insert(url);
+    EXPECT_EQ(std::set<std::string>(files->begin(), files->end()), played);
+  }
+}
+
 TEST(LocalDelivery, ReplacesRemoteUrlsInTheGraphOnly) {
   const auto delivery = json::parse(delivery_text);
   ASSERT_TRUE(delivery);
@@ -290,6 +345,15 @@ TEST_F(KeptFolder, LoadsOnlyWhenEveryRemoteFileIsKept) {
   EXPECT_EQ(kept->release_id, "r1");
   EXPECT_EQ(kept->delivery_text,
             player::local_delivery(files_, delivery_, *player::delivery_files(delivery_)));
+}
+
+TEST_F(KeptFolder, AFolderUnderAKeptNameIsNotKept) {
+  keep_all();
+  const std::string url = "https://h/s/boop.mp3";
+  fs::remove(files_ / file_name(url));
+  fs::create_directories(files_ / file_name(url));
+  EXPECT_FALSE(player::is_kept(files_, url));
+  EXPECT_FALSE(player::load_kept_release(canvas_));
 }
 
 TEST_F(KeptFolder, ResolveKeepsLocalReferencesInsideTheFilesFolder) {
