@@ -50,8 +50,8 @@ CanvasResult check_release(const FetchConfig& config, const HttpClient& http,
 
 // The release check thread "pondel-check": the result arrives once on
 // results(), and the thread then calls the wake-up hook. Dropping the handle
-// stops a check still running (within about a second) and waits for the
-// thread; its result is then dropped with the channel.
+// stops a check still running (within about a second, with a failure) and
+// waits for the thread, so no check outlives its owner.
 class CheckThread {
  public:
   CheckThread() = default;
