@@ -350,8 +350,17 @@ TEST_F(KeptFolder, LoadsOnlyWhenEveryRemoteFileIsKept) {
 TEST_F(KeptFolder, AFolderUnderAKeptNameIsNotKept) {
   keep_all();
   const std::string url = "https://h/s/boop.mp3";
-  fs::remove(files_ / file_name(url));
-  fs::create_directories(files_ / file_name(url));
+  const fs::path kept = files_ / file_name(url);
+  fs::remove(kept);
+  fs::create_directories(kept);
+  EXPECT_FALSE(player::is_kept(files_, url));
+  EXPECT_FALSE(player::load_kept_release(canvas_));
+
+  // Nor is a link to a folder.
+  fs::remove(kept);
+  std::error_code ec;
+  fs::create_directory_symlink(dir_.path(), kept, ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
   EXPECT_FALSE(player::is_kept(files_, url));
   EXPECT_FALSE(player::load_kept_release(canvas_));
 }
