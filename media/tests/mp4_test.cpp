@@ -16,6 +16,10 @@ std::expected<Mp4Movie, MediaError> parse(const Bytes& b) {
   return parse_mp4(b);
 }
 
+std::vector<Mp4Sample> listed(const Mp4Samples& samples) {
+  return {samples.begin(), samples.end()};
+}
+
 std::string refusal(const Bytes& b) {
   auto m = parse(b);
   if (m) return "(parsed)";
@@ -48,12 +52,12 @@ TEST(Mp4, ReadsVideoAndSoundTracks) {
   EXPECT_EQ(v.duration, 400U);
   EXPECT_EQ(v.edits, (std::vector<EditEntry>{{300, -1}, {1200, 0}}));
   // Two samples in chunk 1 back to back, one in chunk 2.
-  EXPECT_EQ(v.samples,
+  EXPECT_EQ(listed(v.samples),
             (std::vector<Mp4Sample>{{100, 10, 0, 80}, {110, 20, 40, 0}, {200, 30, 80, 0}}));
   const Mp4Track& s = m->tracks[1];
   EXPECT_EQ(s.kind, TrackKind::Sound);
   EXPECT_EQ(s.codec, TrackCodec(AacCodec{{0x11, 0x90}, 48000}));
-  EXPECT_EQ(s.samples, (std::vector<Mp4Sample>{{300, 5, 0, 0}, {305, 5, 1024, 0}}));
+  EXPECT_EQ(listed(s.samples), (std::vector<Mp4Sample>{{300, 5, 0, 0}, {305, 5, 1024, 0}}));
 }
 
 struct Case {
@@ -290,7 +294,7 @@ TEST(Mp4, TableEdgeCases) {
   {  // first_chunk 0 counts as 1; stsc describing more samples than there are sizes.
     auto m = parse(with([](TrackBoxes& t) { t.stsc = stsc({{0, 5}}); }));
     ASSERT_TRUE(m) << m.error().text;
-    EXPECT_EQ(m->tracks[0].samples,
+    EXPECT_EQ(listed(m->tracks[0].samples),
               (std::vector<Mp4Sample>{{100, 10, 0, 0}, {110, 20, 40, 0}, {130, 30, 80, 0}}));
   }
   {  // Empty runs and runs with 0 samples per chunk contribute nothing.
@@ -301,7 +305,7 @@ TEST(Mp4, TableEdgeCases) {
     ASSERT_TRUE(m) << m.error().text;
     // {1,0}: none; {2,1}: chunks 2..min(3, 8), one each; {9,4}: empty;
     // {3,2}: chunk 3 again, cut short once three samples exist.
-    EXPECT_EQ(m->tracks[0].samples,
+    EXPECT_EQ(listed(m->tracks[0].samples),
               (std::vector<Mp4Sample>{{200, 10, 0, 0}, {300, 20, 40, 0}, {300, 30, 80, 0}}));
   }
   {  // stts short of the samples; ctts version 0 and version 1.

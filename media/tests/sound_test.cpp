@@ -135,7 +135,7 @@ TEST(ClipSound, CorruptPacketIsSilenceAfterTheFirstGoodOne) {
   for (const std::uint8_t garbage : {0x55, 0xff}) {
     SCOPED_TRACE(static_cast<int>(garbage));
     Bytes bytes = clip.bytes;
-    const Mp4Sample& s = track.samples[10];
+    const Mp4Sample s = track.samples[10];
     std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(s.offset), s.size, garbage);
     const auto sound = decode_clip_sound(bytes, track, clip.movie.movie_timescale);
     ASSERT_TRUE(sound.has_value()) << sound.error().display();
@@ -146,7 +146,7 @@ TEST(ClipSound, CorruptPacketIsSilenceAfterTheFirstGoodOne) {
                            good->data().begin()));
 
     Bytes first_bad = clip.bytes;
-    const Mp4Sample& s0 = track.samples[0];
+    const Mp4Sample s0 = track.samples[0];
     std::fill_n(first_bad.begin() + static_cast<std::ptrdiff_t>(s0.offset), s0.size, garbage);
     const auto failed = decode_clip_sound(first_bad, track, clip.movie.movie_timescale);
     ASSERT_FALSE(failed.has_value());
@@ -161,11 +161,15 @@ TEST(ClipSound, Refusals) {
   Mp4Track video = clip.track;
   video.codec = Av1Codec{64, 128};
   Mp4Track empty = clip.track;
-  empty.samples.clear();
+  empty.samples = Mp4Samples();
+  std::vector<Mp4Sample> samples(clip.track.samples.begin(), clip.track.samples.end());
   Mp4Track outside = clip.track;
-  outside.samples[0].offset = clip.bytes.size() - 2;  // past the end of the bytes
+  samples[0].offset = clip.bytes.size() - 2;  // past the end of the bytes
+  outside.samples = Mp4Samples::from_list(samples);
   Mp4Track zero_size = clip.track;
-  zero_size.samples[0].size = 0;
+  samples[0] = clip.track.samples[0];
+  samples[0].size = 0;
+  zero_size.samples = Mp4Samples::from_list(samples);
 
   EXPECT_EQ(decode_clip_sound(clip.bytes, video, 1000).error().display(),
             "unsupported file: the sound track is not AAC");
