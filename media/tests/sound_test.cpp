@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8_path.hpp"
 #include "box_writer.hpp"
+#include "platform/files.hpp"
 
 namespace media {
 namespace {
@@ -264,13 +266,31 @@ TEST(SoundFile, CodecsBeyondMp3AacAndPcmAreRefused) {
 }
 
 TEST(SoundFile, LoadsFromDiskAndReportsIo) {
-  const auto sound = load_sound_file(std::string(SOUND_DATA) + "/beep");
+  const std::filesystem::path data = SOUND_DATA;
+  const auto sound = load_sound_file(data / "beep");
   ASSERT_TRUE(sound.has_value());
   EXPECT_EQ(sound->frames(), 2205U);
-  const auto missing = load_sound_file(std::string(SOUND_DATA) + "/missing.wav");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, MediaError::Kind::Io);
-  EXPECT_TRUE(missing.error().display().starts_with("cannot read the file: "));
+
+  // A name beyond ASCII reaches the system as it is; its extension is the hint.
+  const auto dir = std::filesystem::temp_directory_path() / "pondel_sound_test";
+  std::filesystem::create_directories(dir);
+  const auto named = dir / base::path_from_utf8("b\xc3\xafp \xe2\x99\xaa.wav");
+  std::filesystem::copy_file(data / "effect.wav", named,
+                             std::filesystem::copy_options::overwrite_existing);
+  const auto copied = load_sound_file(named);
+  ASSERT_TRUE(copied.has_value()) << copied.error().display();
+  EXPECT_EQ(copied->frames(), 2205U);
+
+  // Every read failure is an I/O error with the system's text, a folder too.
+  for (const std::filesystem::path& unreadable : {data / "missing.wav", dir}) {
+    SCOPED_TRACE(base::utf8_from_path(unreadable));
+    const auto failed = load_sound_file(unreadable);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(),
+              (MediaError{MediaError::Kind::Io, platform::read_file(unreadable).error()}));
+    EXPECT_TRUE(failed.error().display().starts_with("cannot read the file: "));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SoundFile, ExtensionHint) {

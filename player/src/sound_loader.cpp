@@ -2,12 +2,10 @@
 
 #include <utility>
 
-#include "base/utf8_path.hpp"
-
 namespace player {
 
 std::expected<media::SoundBuffer, std::string> load_sound(const std::filesystem::path& path) {
-  auto sound = media::load_sound_file(base::utf8_from_path(path));
+  auto sound = media::load_sound_file(path);
   if (!sound) return std::unexpected(sound.error().display());
   return std::move(*sound);
 }
