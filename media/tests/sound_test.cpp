@@ -3,9 +3,11 @@
 #include "media/sound.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -249,6 +251,66 @@ TEST(SoundFile, WavSamplesAreScaledToUnitRange) {
   EXPECT_NEAR(tone.rms, 0.125 / 2, 0.001);
   // Both channels carry the same tone.
   EXPECT_EQ(samples.at(201), samples.at(200));
+}
+
+// A mono IEEE float WAV (format tag 3) of 32- or 64-bit samples.
+Bytes float_wav(const std::vector<double>& values, int bits) {
+  const auto le = [](std::uint64_t v, int n) {
+    Bytes out;
+    for (int i = 0; i < n; ++i)
+      out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return out;
+  };
+  Bytes data;
+  for (const double v : values) {
+    std::uint64_t raw = 0;
+    if (bits == 32) {
+      const auto f = static_cast<float>(v);
+      std::uint32_t r32 = 0;
+      std::memcpy(&r32, &f, 4);
+      raw = r32;
+    } else {
+      std::memcpy(&raw, &v, 8);
+    }
+    const Bytes b = le(raw, bits / 8);
+    data.insert(data.end(), b.begin(), b.end());
+  }
+  const int bytes = bits / 8;
+  const Bytes fmt =
+      test::cat({le(3, 2), le(1, 2), le(8000, 4), le(8000 * bytes, 4), le(bytes, 2), le(bits, 2)});
+  const Bytes body = test::cat({test::text("WAVE"), test::text("fmt "), le(fmt.size(), 4), fmt,
+                                test::text("data"), le(data.size(), 4), data});
+  return test::cat({test::text("RIFF"), le(body.size(), 4), body});
+}
+
+TEST(SoundFile, FloatSamplesAreFiniteAndWithinUnitRange) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double in;
+    float out;
+  };
+  const std::vector<Case> cases{
+      {0.5, 0.5F}, {-0.25, -0.25F}, {1.0, 1.0F},  {-1.0, -1.0F},  {nan, 0.0F}, {-nan, 0.0F},
+      {inf, 1.0F}, {-inf, -1.0F},   {1e30, 1.0F}, {-1e30, -1.0F}, {1.5, 1.0F}, {-1.0000001, -1.0F},
+  };
+  std::vector<double> in;
+  for (const Case& c : cases)
+    in.push_back(c.in);
+  // Beyond a float's range only the 64-bit samples can go.
+  for (const int bits : {32, 64}) {
+    SCOPED_TRACE(bits);
+    std::vector<double> values = in;
+    if (bits == 64) values.push_back(1e300);
+    const auto sound = decode_sound_file(float_wav(values, bits), "float.wav");
+    ASSERT_TRUE(sound.has_value()) << sound.error().display();
+    ASSERT_EQ(sound->frames(), values.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(sound->data()[i], cases[i].out) << "sample " << i << " was " << cases[i].in;
+    if (bits == 64) {
+      EXPECT_EQ(sound->data().back(), 1.0F);
+    }
+  }
 }
 
 TEST(SoundFile, CodecsBeyondMp3AacAndPcmAreRefused) {
