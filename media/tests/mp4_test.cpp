@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "box_writer.hpp"
+#include "peak_allocation.hpp"
 
 namespace media {
 namespace {
@@ -66,10 +67,14 @@ struct Case {
   const char* refusal;
 };
 
-Bytes with(const std::function<void(TrackBoxes&)>& change) {
+Bytes with_track(const std::function<void(TrackBoxes&)>& change) {
   TrackBoxes t;
   change(t);
-  return movie(t.build());
+  return t.build();
+}
+
+Bytes with(const std::function<void(TrackBoxes&)>& change) {
+  return movie(with_track(change));
 }
 
 // Every refusal the demuxer gives, each provoked by one change to a sound file.
@@ -341,6 +346,82 @@ TEST(Mp4, TableEdgeCases) {
     }));
     ASSERT_TRUE(m);
     EXPECT_EQ(m->tracks[0].samples[2].offset, 2U);
+  }
+}
+
+// Whatever count the tables claim, a parse holds a few bytes per table
+// entry, never a record per sample: shapes that each make many samples.
+TEST(Mp4, SampleTablesCostTheirEntriesNotTheirSamples) {
+  constexpr std::size_t n = std::size_t{1} << 20;
+  struct Shape {
+    const char* name;
+    std::function<void(TrackBoxes&)> change;
+    std::size_t payload;         // bytes after moov
+    double bytes_per_file_byte;  // the bound on what the parse holds
+  };
+  const auto entries = [](std::size_t count, auto entry) {
+    Bytes b = u32(count);
+    b.reserve(4 + count * 8);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Bytes e = entry(i);
+      b.insert(b.end(), e.begin(), e.end());
+    }
+    return b;
+  };
+  const std::vector<Shape> shapes{
+      {"one-byte samples, one per byte of the file",
+       [](TrackBoxes& t) {
+         t.sizes = full("stsz", 0, cat({u32(1), u32(0xffffffff)}));
+         t.offsets = stco({0});
+         t.stsc = stsc({{1, 0xffffffff}});
+         t.stts = pairs("stts", 0, {{0xffffffff, 1}});
+       },
+       n, 0.01},
+      {"empty samples, two per byte of a 4-bit size table",
+       [](TrackBoxes& t) {
+         t.sizes = full("stz2", 0, cat({zeros(3), u8(4), u32(2 * n), zeros(n)}));
+         t.offsets = stco({0});
+         t.stsc = stsc({{1, 0xffffffff}});
+         t.stts = pairs("stts", 0, {{0xffffffff, 1}});
+       },
+       0, 1.5},
+      {"a chunk, a size, a time and an offset entry per sample",
+       [&](TrackBoxes& t) {
+         const std::size_t count = n / 32;
+         t.sizes =
+             full("stsz", 0, cat({u32(0), entries(count, [](std::size_t) { return u32(0); })}));
+         t.offsets = full("stco", 0, entries(count, [](std::size_t i) { return u32(i); }));
+         t.stsc = stsc({{1, 1}});
+         t.stts = full("stts", 0, entries(count, [](std::size_t i) {
+                         return cat({u32(1), u32(i)});
+                       }));
+         t.ctts = full("ctts", 0, entries(count, [](std::size_t i) {
+                         return cat({u32(1), u32(i)});
+                       }));
+       },
+       0, 3.0},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const Bytes file = movie(with_track(shape.change), 600, shape.payload);
+    test_alloc::reset_peak();
+    auto m = parse(file);
+    const std::size_t peak = test_alloc::peak_above_reset();
+    ASSERT_TRUE(m) << m.error().text;
+    EXPECT_LT(static_cast<double>(peak),
+              shape.bytes_per_file_byte * static_cast<double>(file.size()) + 4096)
+        << peak << " bytes held for a file of " << file.size();
+    // The samples are all there, walked and reached directly alike.
+    const Mp4Samples& samples = m->tracks[0].samples;
+    ASSERT_GE(samples.size(), n / 32);
+    std::size_t walked = 0;
+    for (const Mp4Sample s : samples) {
+      if (walked % 4099 == 0 || walked + 1 == samples.size()) {
+        ASSERT_EQ(s, samples[walked]);
+      }
+      ++walked;
+    }
+    EXPECT_EQ(walked, samples.size());
   }
 }
 
