@@ -349,6 +349,51 @@ TEST(Mp4, TableEdgeCases) {
   }
 }
 
+// Reaching a sample directly and walking to it agree, also deep inside a
+// long chunk of varying sizes and across runs of every table.
+TEST(Mp4, SamplesReachedDirectlyOrWalkedAgree) {
+  constexpr std::uint32_t chunks = 300;
+  constexpr std::uint32_t spacing = 4000;
+  const std::vector<std::uint32_t> per_chunk = [] {
+    std::vector<std::uint32_t> v(chunks, 1);
+    v[0] = 3;
+    v[1] = 500;
+    return v;
+  }();
+  std::vector<Mp4Sample> expected;
+  for (std::uint32_t c = 0; c < chunks; ++c) {
+    std::uint64_t offset = std::uint64_t{c} * spacing;
+    for (std::uint32_t k = 0; k < per_chunk[c]; ++k) {
+      const std::uint64_t i = expected.size();
+      const std::uint64_t size = i % 7 + 1;
+      const std::uint64_t time = i < 100 ? 3 * i : 300 + (i - 100) * 5;
+      const std::int64_t composition = i < 2 ? -5 : i < 12 ? 7 : 0;
+      expected.push_back({offset, size, time, composition});
+      offset += size;
+    }
+  }
+  const auto file = with([&](TrackBoxes& t) {
+    Bytes sizes = cat({zeros(3), u8(8), u32(expected.size())});
+    for (const Mp4Sample& e : expected)
+      sizes.push_back(static_cast<std::uint8_t>(e.size));
+    t.sizes = full("stz2", 0, sizes);
+    std::vector<std::uint32_t> offsets;
+    for (std::uint32_t c = 0; c < chunks; ++c)
+      offsets.push_back(c * spacing);
+    t.offsets = stco(offsets);
+    t.stsc = stsc({{1, 3}, {2, 500}, {3, 1}});
+    t.stts = pairs("stts", 0, {{100, 3}, {0, 9}, {1000, 5}});
+    t.ctts = pairs("ctts", 1, {{2, static_cast<std::uint32_t>(-5)}, {10, 7}});
+  });
+  auto m = parse(cat({file, zeros(std::size_t{chunks} * spacing)}));
+  ASSERT_TRUE(m) << m.error().text;
+  const Mp4Samples& samples = m->tracks[0].samples;
+  EXPECT_EQ(listed(samples), expected);
+  ASSERT_EQ(samples.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(samples[i], expected[i]) << "sample " << i;
+}
+
 // Whatever count the tables claim, a parse holds a few bytes per table
 // entry, never a record per sample: shapes that each make many samples.
 TEST(Mp4, SampleTablesCostTheirEntriesNotTheirSamples) {
