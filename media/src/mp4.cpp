@@ -277,8 +277,8 @@ Result<std::monostate> read_sizes(Bytes stbl, std::size_t file_length, Tables& t
   if (field_size != 4 && field_size != 8 && field_size != 16) {
     return fail("stz2 has an unknown field size");
   }
-  const std::uint64_t bytes =
-      field_size == 4 ? (std::uint64_t{count} + 1) / 2 : std::uint64_t{count} * (field_size / 8);
+  const std::uint64_t entries = count;
+  const std::uint64_t bytes = field_size == 4 ? (entries + 1) / 2 : entries * (field_size / 8U);
   if (bytes > c.remaining()) return fail(field_size == 4 ? "stz2 is cut" : "a box is cut");
   MEDIA_TRY(table, c.take(bytes));
   t.size_table.assign(table.begin(), table.end());

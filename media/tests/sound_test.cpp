@@ -275,7 +275,7 @@ Bytes float_wav(const std::vector<double>& values, int bits) {
     const Bytes b = le(raw, bits / 8);
     data.insert(data.end(), b.begin(), b.end());
   }
-  const int bytes = bits / 8;
+  const std::uint64_t bytes = static_cast<std::uint64_t>(bits) / 8;
   const Bytes fmt =
       test::cat({le(3, 2), le(1, 2), le(8000, 4), le(8000 * bytes, 4), le(bytes, 2), le(bits, 2)});
   const Bytes body = test::cat({test::text("WAVE"), test::text("fmt "), le(fmt.size(), 4), fmt,
@@ -295,6 +295,7 @@ TEST(SoundFile, FloatSamplesAreFiniteAndWithinUnitRange) {
       {inf, 1.0F}, {-inf, -1.0F},   {1e30, 1.0F}, {-1e30, -1.0F}, {1.5, 1.0F}, {-1.0000001, -1.0F},
   };
   std::vector<double> in;
+  in.reserve(cases.size());
   for (const Case& c : cases)
     in.push_back(c.in);
   // Beyond a float's range only the 64-bit samples can go.
