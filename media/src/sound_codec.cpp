@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <array>
+#include <cmath>
 #include <mutex>
 
 namespace media::sound_codec {
@@ -83,8 +84,7 @@ namespace {
 // or saturate every sound mixed with it.
 template <typename F>
 float unit_sample(F v) {
-  if (v >= F{-1}) return v <= F{1} ? static_cast<float>(v) : 1.0F;
-  return v < F{-1} ? -1.0F : 0.0F;
+  return static_cast<float>(std::clamp(std::isnan(v) ? F{0} : v, F{-1}, F{1}));
 }
 
 // Interleaves one frame's samples of type T into `out`, scaled by `scale`
