@@ -358,7 +358,6 @@ Result<std::monostate> build_samples(std::vector<std::uint64_t> offsets,
   t.chunk_offsets = std::move(offsets);
 
   // Walk the samples made so far once: each must lie inside the file.
-  const std::uint64_t wanted = n;
   t.count = made;
   const bool varying = t.constant_size == 0;
   std::uint64_t i = 0;
@@ -370,7 +369,7 @@ Result<std::monostate> build_samples(std::vector<std::uint64_t> offsets,
     }
     if (varying && i % Tables::mark_every == 0) t.marks.push_back(s.offset);
   }
-  if (made < wanted) return fail("the sample tables do not agree");
+  if (made < n) return fail("the sample tables do not agree");
   return std::monostate{};
 }
 
