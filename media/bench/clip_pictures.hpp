@@ -15,6 +15,7 @@
 #include "media/compose.hpp"
 #include "media/mp4.hpp"
 #include "media/still.hpp"
+#include "platform/files.hpp"
 
 namespace media::bench {
 
@@ -88,9 +89,10 @@ inline void no_release(const std::uint8_t*, void*) {}
 // clip cannot be read or decoded, or when `on_picture` stopped.
 template <class OnPicture>
 bool for_each_clip_picture(const std::string& path, int threads, OnPicture&& on_picture) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return false;
-  auto movie = parse_mp4(*bytes);
+  const auto text = platform::read_file(path);
+  if (!text) return false;
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+  auto movie = parse_mp4(bytes);
   if (!movie) return false;
   const Mp4Track* video = nullptr;
   for (const auto& tr : movie->tracks) {
@@ -109,7 +111,7 @@ bool for_each_clip_picture(const std::string& path, int threads, OnPicture&& on_
   while (ok && empty_gets < 2) {
     if (data.data == nullptr && next < video->samples.size()) {
       const auto& smp = video->samples[next++];
-      dav1d_data_wrap(&data, bytes->data() + smp.offset, smp.size, no_release, nullptr);
+      dav1d_data_wrap(&data, bytes.data() + smp.offset, smp.size, no_release, nullptr);
     }
     if (data.data != nullptr) {
       empty_gets = 0;

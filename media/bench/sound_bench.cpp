@@ -18,7 +18,7 @@
 #include "media/mixer.hpp"
 #include "media/mp4.hpp"
 #include "media/sound.hpp"
-#include "media/still.hpp"
+#include "platform/files.hpp"
 
 namespace {
 
@@ -106,12 +106,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Clip clip;
   if (argc > 1) {
-    auto bytes = media::read_whole_file(argv[1]);
+    const auto bytes = platform::read_file(argv[1]);
     if (!bytes) {
-      std::cerr << "cannot read " << argv[1] << '\n';
+      std::cerr << "cannot read " << argv[1] << ": " << bytes.error() << '\n';
       return 1;
     }
-    clip.bytes = std::move(*bytes);
+    clip.bytes.assign(bytes->begin(), bytes->end());
     auto movie = media::parse_mp4(clip.bytes);
     if (!movie) {
       std::cerr << argv[1] << " is not an MP4 file\n";

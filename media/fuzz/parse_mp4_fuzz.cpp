@@ -1,5 +1,6 @@
 // Any input parses or is refused with a message; every sample of a parsed
-// movie lies inside the input.
+// movie lies inside the input, and reaching a sample directly gives what
+// walking to it gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,9 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (movie->movie_timescale == 0) std::abort();
   for (const media::Mp4Track& t : movie->tracks) {
     if (t.timescale == 0) std::abort();
-    for (const media::Mp4Sample& s : t.samples) {
+    std::size_t i = 0;
+    for (const media::Mp4Sample s : t.samples) {
       if (s.offset > size || s.size > size - s.offset) std::abort();
+      if ((i % 61 == 0 || i + 1 == t.samples.size()) && !(t.samples[i] == s)) std::abort();
+      ++i;
     }
+    if (i != t.samples.size()) std::abort();
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "media/compose.hpp"
 #include "media/still.hpp"
+#include "platform/files.hpp"
 #include "platform/thread.hpp"
 
 namespace media {
@@ -190,9 +191,9 @@ class Decoder {
 
  private:
   bool load(const std::string& path) {
-    auto bytes = read_whole_file(path);
+    const auto bytes = platform::read_file(path);
     if (!bytes) return false;
-    file_ = std::move(*bytes);
+    file_.assign(bytes->begin(), bytes->end());
     auto movie = parse_mp4(file_);
     if (!movie) return false;
     movie_ = std::move(*movie);

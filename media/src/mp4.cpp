@@ -4,8 +4,11 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
+
+#include "mp4_samples.hpp"
 
 namespace media {
 namespace {
@@ -242,37 +245,28 @@ Result<TrackCodec> read_codec(const Box& entry) {
   return AacCodec{std::move(parsed.config), rate >> 16};
 }
 
-// The sample size table, either one size for all or one entry per sample.
-struct Sizes {
-  std::uint64_t count = 0;
-  std::uint32_t constant = 0;
-  std::vector<std::uint32_t> table;
-  std::uint64_t at(std::uint64_t i) const {
-    return constant != 0 ? constant : table[static_cast<std::size_t>(i)];
-  }
-};
+using Tables = Mp4Samples::Tables;
 
-Result<Sizes> read_sizes(Bytes stbl, std::size_t file_length) {
+// Fills the size table of `t` (and the sample count), keeping the table's
+// bytes as stored.
+Result<std::monostate> read_sizes(Bytes stbl, std::size_t file_length, Tables& t) {
   MEDIA_TRY(stsz, find_child(stbl, type_of("stsz")));
-  Sizes sizes;
   if (stsz) {
     Cursor c(*stsz);
     MEDIA_CHECK(c.skip(4));
     MEDIA_TRY(sample_size, c.read_u32());
     MEDIA_TRY(count, c.read_u32());
     if (sample_size != 0) {
-      sizes.constant = sample_size;
-      sizes.count = std::min<std::uint64_t>(count, file_length);
-      return sizes;
+      t.constant_size = sample_size;
+      t.count = std::min<std::uint64_t>(count, file_length);
+      return std::monostate{};
     }
     if (c.remaining() / 4 < count) return fail("the sample size table is cut");
-    sizes.table.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      MEDIA_TRY(s, c.read_u32());
-      sizes.table.push_back(s);
-    }
-    sizes.count = count;
-    return sizes;
+    MEDIA_TRY(table, c.take(std::uint64_t{count} * 4));
+    t.size_table.assign(table.begin(), table.end());
+    t.size_bits = 32;
+    t.count = count;
+    return std::monostate{};
   }
   MEDIA_TRY(stz2, find_child(stbl, type_of("stz2")));
   if (!stz2) return fail("a track has no sample sizes");
@@ -283,23 +277,14 @@ Result<Sizes> read_sizes(Bytes stbl, std::size_t file_length) {
   if (field_size != 4 && field_size != 8 && field_size != 16) {
     return fail("stz2 has an unknown field size");
   }
-  const Bytes table = c.rest();
-  sizes.table.reserve(std::min<std::uint64_t>(count, std::uint64_t{table.size()} * 2));
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (field_size == 4) {
-      if (i / 2 >= table.size()) return fail("stz2 is cut");
-      const std::uint8_t b = table[i / 2];
-      sizes.table.push_back(i % 2 == 0 ? b >> 4 : b & 0x0fU);
-    } else if (field_size == 8) {
-      MEDIA_TRY(s, c.read_u8());
-      sizes.table.push_back(s);
-    } else {
-      MEDIA_TRY(s, c.read_u16());
-      sizes.table.push_back(s);
-    }
-  }
-  sizes.count = count;
-  return sizes;
+  const std::uint64_t entries = count;
+  const std::uint64_t bytes = field_size == 4 ? (entries + 1) / 2 : entries * (field_size / 8U);
+  if (bytes > c.remaining()) return fail(field_size == 4 ? "stz2 is cut" : "a box is cut");
+  MEDIA_TRY(table, c.take(bytes));
+  t.size_table.assign(table.begin(), table.end());
+  t.size_bits = field_size;
+  t.count = count;
+  return std::monostate{};
 }
 
 Result<std::vector<std::uint64_t>> read_chunk_offsets(Bytes stbl) {
@@ -352,76 +337,84 @@ Result<std::vector<ChunkRun>> read_stsc(Bytes stbl) {
   return runs;
 }
 
-Result<std::vector<Mp4Sample>> build_samples(const Sizes& sizes,
-                                             const std::vector<std::uint64_t>& offsets,
-                                             const std::vector<ChunkRun>& runs,
-                                             std::size_t file_length) {
-  const std::uint64_t n = sizes.count;
+// The chunk runs for the sizes already in `t`, checked against the file.
+Result<std::monostate> build_samples(std::vector<std::uint64_t> offsets,
+                                     const std::vector<ChunkRun>& runs, std::size_t file_length,
+                                     Tables& t) {
+  const std::uint64_t n = t.count;
   const std::uint64_t chunks = offsets.size();
-  std::vector<Mp4Sample> samples;
-  // Only what the file could describe: table sizes are bounded by their own
-  // bytes, and samples of one constant size cannot outnumber what fits.
-  samples.reserve(static_cast<std::size_t>(
-      sizes.constant != 0 ? std::min<std::uint64_t>(n, file_length / sizes.constant) : n));
-  for (std::size_t k = 0; k < runs.size() && samples.size() < n; ++k) {
+  std::uint64_t made = 0;
+  for (std::size_t k = 0; k < runs.size() && made < n; ++k) {
     if (runs[k].samples_per_chunk == 0) continue;
     const std::uint64_t last = k + 1 == runs.size()
                                    ? chunks
                                    : std::min<std::uint64_t>(chunks, runs[k + 1].first_chunk - 1);
-    for (std::uint64_t chunk = runs[k].first_chunk; chunk <= last && samples.size() < n; ++chunk) {
-      std::uint64_t offset = offsets[static_cast<std::size_t>(chunk - 1)];
-      for (std::uint32_t s = 0; s < runs[k].samples_per_chunk && samples.size() < n; ++s) {
-        const std::uint64_t size = sizes.at(samples.size());
-        if (offset > std::numeric_limits<std::uint64_t>::max() - size ||
-            offset + size > file_length) {
-          return fail("a sample lies past the end of the file");
-        }
-        samples.push_back({offset, size, 0, 0});
-        offset += size;
-      }
-    }
+    if (runs[k].first_chunk > last) continue;
+    // At most 2^32 chunks of fewer than 2^32 samples: no overflow.
+    const std::uint64_t in_run = (last - runs[k].first_chunk + 1) * runs[k].samples_per_chunk;
+    t.chunk_runs.push_back({made, runs[k].first_chunk - 1U, runs[k].samples_per_chunk});
+    made += std::min(in_run, n - made);
   }
-  if (samples.size() < n) return fail("the sample tables do not agree");
-  return samples;
+  t.chunk_offsets = std::move(offsets);
+
+  // Walk the samples made so far once: each must lie inside the file.
+  t.count = made;
+  const bool varying = t.constant_size == 0;
+  std::uint64_t i = 0;
+  for (auto it = t.at(0); i < made; ++it, ++i) {
+    const Mp4Sample s = *it;
+    if (s.offset > std::numeric_limits<std::uint64_t>::max() - s.size ||
+        s.offset + s.size > file_length) {
+      return fail("a sample lies past the end of the file");
+    }
+    if (varying && i % Tables::mark_every == 0) t.marks.push_back(s.offset);
+  }
+  if (made < n) return fail("the sample tables do not agree");
+  return std::monostate{};
 }
 
-Result<std::monostate> read_stts(Bytes stbl, std::vector<Mp4Sample>& samples) {
+Result<std::monostate> read_stts(Bytes stbl, Tables& t) {
   MEDIA_TRY(stts, find_child(stbl, type_of("stts")));
   if (!stts) return fail("a track has no stts");
   Cursor c(*stts);
   MEDIA_CHECK(c.skip(4));
   MEDIA_TRY(count, c.read_u32());
   std::uint64_t time = 0;
-  std::size_t next = 0;
+  std::uint64_t next = 0;
   // Entries past the last sample are not read.
-  for (std::uint32_t e = 0; e < count && next < samples.size(); ++e) {
+  for (std::uint32_t e = 0; e < count && next < t.count; ++e) {
     MEDIA_TRY(sample_count, c.read_u32());
     MEDIA_TRY(delta, c.read_u32());
-    for (std::uint32_t i = 0; i < sample_count && next < samples.size(); ++i) {
-      samples[next++].decode_time = time;
-      time += delta;
-    }
+    if (sample_count == 0) continue;
+    const std::uint64_t used = std::min<std::uint64_t>(sample_count, t.count - next);
+    t.time_runs.push_back({next, time, delta});
+    next += used;
+    time += used * delta;  // wraps as the running sum would
   }
+  // Samples no entry reaches keep decode time 0.
+  if (next < t.count && !t.time_runs.empty()) t.time_runs.push_back({next, 0, 0});
   return std::monostate{};
 }
 
-Result<std::monostate> read_ctts(Bytes stbl, std::vector<Mp4Sample>& samples) {
+Result<std::monostate> read_ctts(Bytes stbl, Tables& t) {
   MEDIA_TRY(ctts, find_child(stbl, type_of("ctts")));
-  if (!ctts) return std::monostate{};
-  Cursor c(*ctts);
-  MEDIA_TRY(version, c.read_u8());
-  MEDIA_CHECK(c.skip(3));
-  MEDIA_TRY(count, c.read_u32());
-  std::size_t next = 0;
-  for (std::uint32_t e = 0; e < count && next < samples.size(); ++e) {
-    MEDIA_TRY(sample_count, c.read_u32());
-    MEDIA_TRY(raw, c.read_u32());
-    const std::int64_t offset =
-        version == 1 ? std::int64_t{static_cast<std::int32_t>(raw)} : std::int64_t{raw};
-    for (std::uint32_t i = 0; i < sample_count && next < samples.size(); ++i) {
-      samples[next++].composition_offset = offset;
+  std::uint64_t next = 0;
+  if (ctts) {
+    Cursor c(*ctts);
+    MEDIA_TRY(version, c.read_u8());
+    MEDIA_CHECK(c.skip(3));
+    MEDIA_TRY(count, c.read_u32());
+    for (std::uint32_t e = 0; e < count && next < t.count; ++e) {
+      MEDIA_TRY(sample_count, c.read_u32());
+      MEDIA_TRY(raw, c.read_u32());
+      if (sample_count == 0) continue;
+      const std::int64_t offset =
+          version == 1 ? std::int64_t{static_cast<std::int32_t>(raw)} : std::int64_t{raw};
+      t.offset_runs.push_back({next, offset});
+      next += std::min<std::uint64_t>(sample_count, t.count - next);
     }
   }
+  if (next < t.count && !t.offset_runs.empty()) t.offset_runs.push_back({next, 0});
   return std::monostate{};
 }
 
@@ -480,13 +473,14 @@ Result<std::optional<Mp4Track>> read_track(Bytes trak, std::size_t file_length) 
     track.codec = std::move(codec);
   }
 
-  MEDIA_TRY(sizes, read_sizes(*stbl, file_length));
+  auto tables = std::make_shared<Tables>();
+  MEDIA_CHECK(read_sizes(*stbl, file_length, *tables));
   MEDIA_TRY(offsets, read_chunk_offsets(*stbl));
   MEDIA_TRY(runs, read_stsc(*stbl));
-  MEDIA_TRY(samples, build_samples(sizes, offsets, runs, file_length));
-  MEDIA_CHECK(read_stts(*stbl, samples));
-  MEDIA_CHECK(read_ctts(*stbl, samples));
-  track.samples = std::move(samples);
+  MEDIA_CHECK(build_samples(std::move(offsets), runs, file_length, *tables));
+  MEDIA_CHECK(read_stts(*stbl, *tables));
+  MEDIA_CHECK(read_ctts(*stbl, *tables));
+  track.samples = Mp4Samples(std::move(tables));
   return track;
 }
 

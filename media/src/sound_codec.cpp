@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <array>
+#include <cmath>
 #include <mutex>
 
 namespace media::sound_codec {
@@ -78,6 +79,14 @@ MediaError map_error(int code) {
 
 namespace {
 
+// A float sample as the mixer may take it: NaN becomes 0, everything beyond
+// -1..1 (infinities too) is clamped. One such value would otherwise silence
+// or saturate every sound mixed with it.
+template <typename F>
+float unit_sample(F v) {
+  return static_cast<float>(std::clamp(std::isnan(v) ? F{0} : v, F{-1}, F{1}));
+}
+
 // Interleaves one frame's samples of type T into `out`, scaled by `scale`
 // (the standard scaling for T). One loop per layout, so that the inner
 // loops carry no per-sample dispatch.
@@ -127,10 +136,9 @@ void convert(const AVFrame& frame, AVSampleFormat packed, bool planar, std::size
         return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0);
       });
     case AV_SAMPLE_FMT_FLT:
-      return interleave<float>(frame, planar, ch, n, out, [](float v) { return v; });
+      return interleave<float>(frame, planar, ch, n, out, unit_sample<float>);
     case AV_SAMPLE_FMT_DBL:
-      return interleave<double>(frame, planar, ch, n, out,
-                                [](double v) { return static_cast<float>(v); });
+      return interleave<double>(frame, planar, ch, n, out, unit_sample<double>);
     default:
       return;
   }

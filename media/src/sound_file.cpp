@@ -11,14 +11,12 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string_view>
-#include <system_error>
 
 #include "base/utf8_path.hpp"
 #include "media/sound.hpp"
-#include "media/still.hpp"
+#include "platform/files.hpp"
 #include "sound_codec.hpp"
 
 namespace media {
@@ -247,10 +245,12 @@ std::expected<SoundBuffer, MediaError> decode_sound_file(std::span<const std::ui
   return decode_probed_file(bytes, file_name);
 }
 
-std::expected<SoundBuffer, MediaError> load_sound_file(const std::string& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return decode_sound_file(*bytes, base::utf8_from_path(base::path_from_utf8(path).filename()));
+std::expected<SoundBuffer, MediaError> load_sound_file(const std::filesystem::path& path) {
+  const auto bytes = platform::read_file(path);
+  if (!bytes) return std::unexpected(MediaError{MediaError::Kind::Io, bytes.error()});
+  return decode_sound_file(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
+      base::utf8_from_path(path.filename()));
 }
 
 }  // namespace media

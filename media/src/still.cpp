@@ -1,17 +1,15 @@
 #include "media/still.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <system_error>
+#include <string>
 
 #include <spng.h>
 
 #include "media/compose.hpp"
+#include "platform/files.hpp"
 
 namespace media {
 namespace {
@@ -49,30 +47,17 @@ std::uint8_t colour_byte(float c, float alpha) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, MediaError> read_whole_file(const std::string& path) {
-  errno = 0;
-  std::ifstream in(std::filesystem::path(reinterpret_cast<const char8_t*>(path.c_str())),
-                   std::ios::binary);
-  if (!in) {
-    const int err = errno != 0 ? errno : ENOENT;
-    return std::unexpected(
-        MediaError{MediaError::Kind::Io, std::error_code(err, std::generic_category()).message()});
-  }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(MediaError{MediaError::Kind::Io, "read error"});
-  return bytes;
-}
-
-std::expected<FrameBuffer, MediaError> decode_still(const std::string& path, std::uint32_t width,
-                                                    std::uint32_t height) {
+std::expected<FrameBuffer, MediaError> decode_still(const std::filesystem::path& path,
+                                                    std::uint32_t width, std::uint32_t height) {
   if (width < 1 || width > max_side || height < 1 || height > max_side) {
     return std::unexpected(
         unsupported("cannot draw at " + std::to_string(width) + "x" + std::to_string(height)));
   }
-  auto bytes = read_whole_file(path);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return decode_still_bytes(*bytes, width, height);
+  const auto bytes = platform::read_file(path);
+  if (!bytes) return std::unexpected(MediaError{MediaError::Kind::Io, bytes.error()});
+  return decode_still_bytes(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), width,
+      height);
 }
 
 std::expected<FrameBuffer, MediaError> decode_still_bytes(std::span<const std::uint8_t> png,

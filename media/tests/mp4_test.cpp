@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "box_writer.hpp"
+#include "peak_allocation.hpp"
 
 namespace media {
 namespace {
@@ -14,6 +15,10 @@ using namespace media::test;  // NOLINT(google-build-using-namespace)
 
 std::expected<Mp4Movie, MediaError> parse(const Bytes& b) {
   return parse_mp4(b);
+}
+
+std::vector<Mp4Sample> listed(const Mp4Samples& samples) {
+  return {samples.begin(), samples.end()};
 }
 
 std::string refusal(const Bytes& b) {
@@ -48,12 +53,12 @@ TEST(Mp4, ReadsVideoAndSoundTracks) {
   EXPECT_EQ(v.duration, 400U);
   EXPECT_EQ(v.edits, (std::vector<EditEntry>{{300, -1}, {1200, 0}}));
   // Two samples in chunk 1 back to back, one in chunk 2.
-  EXPECT_EQ(v.samples,
+  EXPECT_EQ(listed(v.samples),
             (std::vector<Mp4Sample>{{100, 10, 0, 80}, {110, 20, 40, 0}, {200, 30, 80, 0}}));
   const Mp4Track& s = m->tracks[1];
   EXPECT_EQ(s.kind, TrackKind::Sound);
   EXPECT_EQ(s.codec, TrackCodec(AacCodec{{0x11, 0x90}, 48000}));
-  EXPECT_EQ(s.samples, (std::vector<Mp4Sample>{{300, 5, 0, 0}, {305, 5, 1024, 0}}));
+  EXPECT_EQ(listed(s.samples), (std::vector<Mp4Sample>{{300, 5, 0, 0}, {305, 5, 1024, 0}}));
 }
 
 struct Case {
@@ -62,10 +67,14 @@ struct Case {
   const char* refusal;
 };
 
-Bytes with(const std::function<void(TrackBoxes&)>& change) {
+Bytes with_track(const std::function<void(TrackBoxes&)>& change) {
   TrackBoxes t;
   change(t);
-  return movie(t.build());
+  return t.build();
+}
+
+Bytes with(const std::function<void(TrackBoxes&)>& change) {
+  return movie(with_track(change));
 }
 
 // Every refusal the demuxer gives, each provoked by one change to a sound file.
@@ -290,7 +299,7 @@ TEST(Mp4, TableEdgeCases) {
   {  // first_chunk 0 counts as 1; stsc describing more samples than there are sizes.
     auto m = parse(with([](TrackBoxes& t) { t.stsc = stsc({{0, 5}}); }));
     ASSERT_TRUE(m) << m.error().text;
-    EXPECT_EQ(m->tracks[0].samples,
+    EXPECT_EQ(listed(m->tracks[0].samples),
               (std::vector<Mp4Sample>{{100, 10, 0, 0}, {110, 20, 40, 0}, {130, 30, 80, 0}}));
   }
   {  // Empty runs and runs with 0 samples per chunk contribute nothing.
@@ -301,7 +310,7 @@ TEST(Mp4, TableEdgeCases) {
     ASSERT_TRUE(m) << m.error().text;
     // {1,0}: none; {2,1}: chunks 2..min(3, 8), one each; {9,4}: empty;
     // {3,2}: chunk 3 again, cut short once three samples exist.
-    EXPECT_EQ(m->tracks[0].samples,
+    EXPECT_EQ(listed(m->tracks[0].samples),
               (std::vector<Mp4Sample>{{200, 10, 0, 0}, {300, 20, 40, 0}, {300, 30, 80, 0}}));
   }
   {  // stts short of the samples; ctts version 0 and version 1.
@@ -337,6 +346,127 @@ TEST(Mp4, TableEdgeCases) {
     }));
     ASSERT_TRUE(m);
     EXPECT_EQ(m->tracks[0].samples[2].offset, 2U);
+  }
+}
+
+// Reaching a sample directly and walking to it agree, also deep inside a
+// long chunk of varying sizes and across runs of every table.
+TEST(Mp4, SamplesReachedDirectlyOrWalkedAgree) {
+  constexpr std::uint32_t chunks = 300;
+  constexpr std::uint32_t spacing = 4000;
+  const std::vector<std::uint32_t> per_chunk = [] {
+    std::vector<std::uint32_t> v(chunks, 1);
+    v[0] = 3;
+    v[1] = 500;
+    return v;
+  }();
+  std::vector<Mp4Sample> expected;
+  for (std::uint32_t c = 0; c < chunks; ++c) {
+    std::uint64_t offset = std::uint64_t{c} * spacing;
+    for (std::uint32_t k = 0; k < per_chunk[c]; ++k) {
+      const std::uint64_t i = expected.size();
+      const std::uint64_t size = i % 7 + 1;
+      const std::uint64_t time = i < 100 ? 3 * i : 300 + (i - 100) * 5;
+      const std::int64_t composition = i < 2 ? -5 : i < 12 ? 7 : 0;
+      expected.push_back({offset, size, time, composition});
+      offset += size;
+    }
+  }
+  const auto file = with([&](TrackBoxes& t) {
+    Bytes sizes = cat({zeros(3), u8(8), u32(expected.size())});
+    for (const Mp4Sample& e : expected)
+      sizes.push_back(static_cast<std::uint8_t>(e.size));
+    t.sizes = full("stz2", 0, sizes);
+    std::vector<std::uint32_t> offsets;
+    for (std::uint32_t c = 0; c < chunks; ++c)
+      offsets.push_back(c * spacing);
+    t.offsets = stco(offsets);
+    t.stsc = stsc({{1, 3}, {2, 500}, {3, 1}});
+    t.stts = pairs("stts", 0, {{100, 3}, {0, 9}, {1000, 5}});
+    t.ctts = pairs("ctts", 1, {{2, static_cast<std::uint32_t>(-5)}, {10, 7}});
+  });
+  auto m = parse(cat({file, zeros(std::size_t{chunks} * spacing)}));
+  ASSERT_TRUE(m) << m.error().text;
+  const Mp4Samples& samples = m->tracks[0].samples;
+  EXPECT_EQ(listed(samples), expected);
+  ASSERT_EQ(samples.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(samples[i], expected[i]) << "sample " << i;
+}
+
+// Whatever count the tables claim, a parse holds a few bytes per table
+// entry, never a record per sample: shapes that each make many samples.
+TEST(Mp4, SampleTablesCostTheirEntriesNotTheirSamples) {
+  constexpr std::size_t n = std::size_t{1} << 20;
+  struct Shape {
+    const char* name;
+    std::function<void(TrackBoxes&)> change;
+    std::size_t payload;         // bytes after moov
+    double bytes_per_file_byte;  // the bound on what the parse holds
+  };
+  const auto entries = [](std::size_t count, auto entry) {
+    Bytes b = u32(count);
+    b.reserve(4 + count * 8);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Bytes e = entry(i);
+      b.insert(b.end(), e.begin(), e.end());
+    }
+    return b;
+  };
+  const std::vector<Shape> shapes{
+      {"one-byte samples, one per byte of the file",
+       [](TrackBoxes& t) {
+         t.sizes = full("stsz", 0, cat({u32(1), u32(0xffffffff)}));
+         t.offsets = stco({0});
+         t.stsc = stsc({{1, 0xffffffff}});
+         t.stts = pairs("stts", 0, {{0xffffffff, 1}});
+       },
+       n, 0.01},
+      {"empty samples, two per byte of a 4-bit size table",
+       [](TrackBoxes& t) {
+         t.sizes = full("stz2", 0, cat({zeros(3), u8(4), u32(2 * n), zeros(n)}));
+         t.offsets = stco({0});
+         t.stsc = stsc({{1, 0xffffffff}});
+         t.stts = pairs("stts", 0, {{0xffffffff, 1}});
+       },
+       0, 1.5},
+      {"a chunk, a size, a time and an offset entry per sample",
+       [&](TrackBoxes& t) {
+         const std::size_t count = n / 32;
+         t.sizes =
+             full("stsz", 0, cat({u32(0), entries(count, [](std::size_t) { return u32(0); })}));
+         t.offsets = full("stco", 0, entries(count, [](std::size_t i) { return u32(i); }));
+         t.stsc = stsc({{1, 1}});
+         t.stts = full("stts", 0, entries(count, [](std::size_t i) {
+                         return cat({u32(1), u32(i)});
+                       }));
+         t.ctts = full("ctts", 0, entries(count, [](std::size_t i) {
+                         return cat({u32(1), u32(i)});
+                       }));
+       },
+       0, 3.0},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const Bytes file = movie(with_track(shape.change), 600, shape.payload);
+    test_alloc::reset_peak();
+    auto m = parse(file);
+    const std::size_t peak = test_alloc::peak_above_reset();
+    ASSERT_TRUE(m) << m.error().text;
+    EXPECT_LT(static_cast<double>(peak),
+              shape.bytes_per_file_byte * static_cast<double>(file.size()) + 4096)
+        << peak << " bytes held for a file of " << file.size();
+    // The samples are all there, walked and reached directly alike.
+    const Mp4Samples& samples = m->tracks[0].samples;
+    ASSERT_GE(samples.size(), n / 32);
+    std::size_t walked = 0;
+    for (const Mp4Sample s : samples) {
+      if (walked % 4099 == 0 || walked + 1 == samples.size()) {
+        ASSERT_EQ(s, samples[walked]);
+      }
+      ++walked;
+    }
+    EXPECT_EQ(walked, samples.size());
   }
 }
 

@@ -3,16 +3,20 @@
 #include "media/sound.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/utf8_path.hpp"
 #include "box_writer.hpp"
+#include "platform/files.hpp"
 
 namespace media {
 namespace {
@@ -135,7 +139,7 @@ TEST(ClipSound, CorruptPacketIsSilenceAfterTheFirstGoodOne) {
   for (const std::uint8_t garbage : {0x55, 0xff}) {
     SCOPED_TRACE(static_cast<int>(garbage));
     Bytes bytes = clip.bytes;
-    const Mp4Sample& s = track.samples[10];
+    const Mp4Sample s = track.samples[10];
     std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(s.offset), s.size, garbage);
     const auto sound = decode_clip_sound(bytes, track, clip.movie.movie_timescale);
     ASSERT_TRUE(sound.has_value()) << sound.error().display();
@@ -146,7 +150,7 @@ TEST(ClipSound, CorruptPacketIsSilenceAfterTheFirstGoodOne) {
                            good->data().begin()));
 
     Bytes first_bad = clip.bytes;
-    const Mp4Sample& s0 = track.samples[0];
+    const Mp4Sample s0 = track.samples[0];
     std::fill_n(first_bad.begin() + static_cast<std::ptrdiff_t>(s0.offset), s0.size, garbage);
     const auto failed = decode_clip_sound(first_bad, track, clip.movie.movie_timescale);
     ASSERT_FALSE(failed.has_value());
@@ -161,11 +165,15 @@ TEST(ClipSound, Refusals) {
   Mp4Track video = clip.track;
   video.codec = Av1Codec{64, 128};
   Mp4Track empty = clip.track;
-  empty.samples.clear();
+  empty.samples = Mp4Samples();
+  std::vector<Mp4Sample> samples(clip.track.samples.begin(), clip.track.samples.end());
   Mp4Track outside = clip.track;
-  outside.samples[0].offset = clip.bytes.size() - 2;  // past the end of the bytes
+  samples[0].offset = clip.bytes.size() - 2;  // past the end of the bytes
+  outside.samples = Mp4Samples::from_list(samples);
   Mp4Track zero_size = clip.track;
-  zero_size.samples[0].size = 0;
+  samples[0] = clip.track.samples[0];
+  samples[0].size = 0;
+  zero_size.samples = Mp4Samples::from_list(samples);
 
   EXPECT_EQ(decode_clip_sound(clip.bytes, video, 1000).error().display(),
             "unsupported file: the sound track is not AAC");
@@ -245,6 +253,72 @@ TEST(SoundFile, WavSamplesAreScaledToUnitRange) {
   EXPECT_EQ(samples.at(201), samples.at(200));
 }
 
+// A mono IEEE float WAV (format tag 3) of 32- or 64-bit samples.
+Bytes float_wav(const std::vector<double>& values, int bits) {
+  const auto le = [](std::uint64_t v, int n) {
+    Bytes out;
+    for (int i = 0; i < n; ++i)
+      out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    return out;
+  };
+  Bytes data;
+  for (const double v : values) {
+    std::uint64_t raw = 0;
+    if (bits == 32) {
+      const auto f = static_cast<float>(v);
+      std::uint32_t r32 = 0;
+      std::memcpy(&r32, &f, 4);
+      raw = r32;
+    } else {
+      std::memcpy(&raw, &v, 8);
+    }
+    const Bytes b = le(raw, bits / 8);
+    data.insert(data.end(), b.begin(), b.end());
+  }
+  const std::uint64_t bytes = static_cast<std::uint64_t>(bits) / 8;
+  const Bytes fmt =
+      test::cat({le(3, 2), le(1, 2), le(8000, 4), le(8000 * bytes, 4), le(bytes, 2), le(bits, 2)});
+  const Bytes body = test::cat({test::text("WAVE"), test::text("fmt "), le(fmt.size(), 4), fmt,
+                                test::text("data"), le(data.size(), 4), data});
+  return test::cat({test::text("RIFF"), le(body.size(), 4), body});
+}
+
+TEST(SoundFile, FloatSamplesAreFiniteAndWithinUnitRange) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double in;
+    float out;
+  };
+  const std::vector<Case> cases{
+      {0.5, 0.5F}, {-0.25, -0.25F}, {1.0, 1.0F},  {-1.0, -1.0F},  {nan, 0.0F}, {-nan, 0.0F},
+      {inf, 1.0F}, {-inf, -1.0F},   {1e30, 1.0F}, {-1e30, -1.0F}, {1.5, 1.0F}, {-1.0000001, -1.0F},
+  };
+  std::vector<double> in;
+  in.reserve(cases.size());
+  for (const Case& c : cases)
+    in.push_back(c.in);
+  // Beyond a float's range only the 64-bit samples can go.
+  for (const int bits : {32, 64}) {
+    SCOPED_TRACE(bits);
+    std::vector<double> values = in;
+    if (bits == 64) values.push_back(1e300);
+    const auto sound = decode_sound_file(float_wav(values, bits), "float.wav");
+    // The Windows build carries no decoder for 64-bit samples.
+    if (bits == 64 && !sound.has_value() &&
+        sound.error().display() == "unsupported file: core (codec): unsupported audio codec") {
+      continue;
+    }
+    ASSERT_TRUE(sound.has_value()) << sound.error().display();
+    ASSERT_EQ(sound->frames(), values.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(sound->data()[i], cases[i].out) << "sample " << i << " was " << cases[i].in;
+    if (bits == 64) {
+      EXPECT_EQ(sound->data().back(), 1.0F);
+    }
+  }
+}
+
 TEST(SoundFile, CodecsBeyondMp3AacAndPcmAreRefused) {
   // WAV format tags: one no decoder knows, and GSM, which is not decoded here.
   Bytes unknown = read_fixture("effect.wav");
@@ -260,13 +334,31 @@ TEST(SoundFile, CodecsBeyondMp3AacAndPcmAreRefused) {
 }
 
 TEST(SoundFile, LoadsFromDiskAndReportsIo) {
-  const auto sound = load_sound_file(std::string(SOUND_DATA) + "/beep");
+  const std::filesystem::path data = SOUND_DATA;
+  const auto sound = load_sound_file(data / "beep");
   ASSERT_TRUE(sound.has_value());
   EXPECT_EQ(sound->frames(), 2205U);
-  const auto missing = load_sound_file(std::string(SOUND_DATA) + "/missing.wav");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind, MediaError::Kind::Io);
-  EXPECT_TRUE(missing.error().display().starts_with("cannot read the file: "));
+
+  // A name beyond ASCII reaches the system as it is; its extension is the hint.
+  const auto dir = std::filesystem::temp_directory_path() / "pondel_sound_test";
+  std::filesystem::create_directories(dir);
+  const auto named = dir / base::path_from_utf8("b\xc3\xafp \xe2\x99\xaa.wav");
+  std::filesystem::copy_file(data / "effect.wav", named,
+                             std::filesystem::copy_options::overwrite_existing);
+  const auto copied = load_sound_file(named);
+  ASSERT_TRUE(copied.has_value()) << copied.error().display();
+  EXPECT_EQ(copied->frames(), 2205U);
+
+  // Every read failure is an I/O error with the system's text, a folder too.
+  for (const std::filesystem::path& unreadable : {data / "missing.wav", dir}) {
+    SCOPED_TRACE(base::utf8_from_path(unreadable));
+    const auto failed = load_sound_file(unreadable);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(),
+              (MediaError{MediaError::Kind::Io, platform::read_file(unreadable).error()}));
+    EXPECT_TRUE(failed.error().display().starts_with("cannot read the file: "));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SoundFile, ExtensionHint) {

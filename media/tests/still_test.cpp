@@ -9,6 +9,8 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include "platform/files.hpp"
+
 namespace media {
 namespace {
 
@@ -136,7 +138,12 @@ TEST(Still, Refusals) {
   auto missing = decode_still((dir / "absent.png").string(), 4, 4);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, MediaError::Kind::Io);
-  EXPECT_EQ(missing.error().display(), "cannot read the file: No such file or directory");
+  EXPECT_EQ(missing.error().display(),
+            "cannot read the file: " + platform::read_file(dir / "absent.png").error());
+  // A folder opens but cannot be read: the system's words, not a crash.
+  auto folder = decode_still(dir, 4, 4);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), (MediaError{MediaError::Kind::Io, platform::read_file(dir).error()}));
 
   const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   Bytes empty = signature;

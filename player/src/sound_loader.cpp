@@ -2,12 +2,10 @@
 
 #include <utility>
 
-#include "base/utf8_path.hpp"
-
 namespace player {
 
 std::expected<media::SoundBuffer, ContentError> load_sound(const std::filesystem::path& path) {
-  auto sound = media::load_sound_file(base::utf8_from_path(path));
+  auto sound = media::load_sound_file(path);
   if (!sound) {
     const ContentError::Kind kind = sound.error().kind == media::MediaError::Kind::Io
                                         ? ContentError::Kind::file_system

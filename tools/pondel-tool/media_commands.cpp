@@ -5,7 +5,8 @@
 //   ClipInfo as JSON, then one line per delivered frame.
 // pondel-tool still FILE --size WxH [--out OUT.png] [--raw OUT.bgra]
 //   The still as the player shows it.
-// Refusals print the media error's display text on standard output and exit 1.
+// Refusals print the media error's display text on standard output and exit 1;
+// a file that cannot be read prints its display text there too and exits 2.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -20,11 +21,12 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/utf8_path.hpp"
 #include "command.hpp"
-#include "io.hpp"
 #include "media/decode.hpp"
 #include "media/mp4.hpp"
 #include "media/still.hpp"
+#include "platform/files.hpp"
 
 namespace tool {
 namespace {
@@ -64,30 +66,42 @@ const char* kind_name(media::TrackKind kind) {
   return "Other";
 }
 
-json::Value movie_json(const media::Mp4Movie& movie) {
-  json::Value tracks = json::Value::array();
+// The movie as one compact JSON object, written as it goes: a track may
+// hold millions of samples, far too many for a tree of values.
+void write_movie(std::ostream& out, const media::Mp4Movie& movie) {
+  std::string text =
+      "{\"movie_timescale\":" + std::to_string(movie.movie_timescale) + ",\"tracks\":[";
+  constexpr std::size_t flush_at = 1 << 16;
+  const char* track_comma = "";
   for (const media::Mp4Track& t : movie.tracks) {
     json::Value edits = json::Value::array();
     for (const media::EditEntry& e : t.edits) {
       edits.push(json::Value::object(
           {{"segment_duration", e.segment_duration}, {"media_time", e.media_time}}));
     }
-    json::Value samples = json::Value::array();
-    for (const media::Mp4Sample& s : t.samples) {
-      samples.push(json::Value::object({{"offset", s.offset},
-                                        {"size", s.size},
-                                        {"decode_time", s.decode_time},
-                                        {"composition_offset", s.composition_offset}}));
+    text += track_comma;
+    track_comma = ",";
+    text += "{\"kind\":" + json::write_compact(kind_name(t.kind)) +
+            ",\"codec\":" + json::write_compact(codec_json(t.codec)) +
+            ",\"timescale\":" + std::to_string(t.timescale) +
+            ",\"duration\":" + std::to_string(t.duration) +
+            ",\"edits\":" + json::write_compact(edits) + ",\"samples\":[";
+    const char* sample_comma = "";
+    for (const media::Mp4Sample s : t.samples) {
+      text += sample_comma;
+      sample_comma = ",";
+      text += "{\"offset\":" + std::to_string(s.offset) + ",\"size\":" + std::to_string(s.size) +
+              ",\"decode_time\":" + std::to_string(s.decode_time) +
+              ",\"composition_offset\":" + std::to_string(s.composition_offset) + "}";
+      if (text.size() >= flush_at) {
+        out << text;
+        text.clear();
+      }
     }
-    tracks.push(json::Value::object({{"kind", kind_name(t.kind)},
-                                     {"codec", codec_json(t.codec)},
-                                     {"timescale", t.timescale},
-                                     {"duration", t.duration},
-                                     {"edits", std::move(edits)},
-                                     {"samples", std::move(samples)}}));
+    text += "]}";
   }
-  return json::Value::object(
-      {{"movie_timescale", movie.movie_timescale}, {"tracks", std::move(tracks)}});
+  text += "]}\n";
+  out << text;
 }
 
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
@@ -182,10 +196,10 @@ int run_still(std::span<const std::string_view> args) {
   const auto parsed = parse_args("still", args, {"--out", "--raw"});
   if (!parsed) return exit_usage;
   const Size size = parsed->size.value_or(Size{});
-  auto frame = media::decode_still(parsed->file, size.w, size.h);
+  auto frame = media::decode_still(base::path_from_utf8(parsed->file), size.w, size.h);
   if (!frame) {
     std::cout << frame.error().display() << '\n';
-    return exit_refused;
+    return frame.error().kind == media::MediaError::Kind::Io ? exit_usage : exit_refused;
   }
   if (const auto out = parsed->get("--out")) {
     auto png = media::encode_png_straight(*frame);
@@ -288,10 +302,9 @@ int run_probe(std::span<const std::string_view> args) {
     std::cerr << "probe: expected one file\n";
     return exit_usage;
   }
-  const std::string path(args[0]);
-  const auto bytes = read_file(path);
+  const auto bytes = platform::read_file(base::path_from_utf8(args[0]));
   if (!bytes) {
-    std::cerr << "probe: cannot read " << path << '\n';
+    std::cout << media::MediaError{media::MediaError::Kind::Io, bytes.error()}.display() << '\n';
     return exit_usage;
   }
   auto movie = media::parse_mp4(as_bytes(*bytes));
@@ -299,7 +312,7 @@ int run_probe(std::span<const std::string_view> args) {
     std::cout << movie.error().display() << '\n';
     return exit_refused;
   }
-  std::cout << json::write_compact(movie_json(*movie)) << '\n';
+  write_movie(std::cout, *movie);
   return exit_ok;
 }
 

@@ -2,7 +2,8 @@
 //   Decodes a sound file as the player's file loader does (MP4/M4A by its
 //   bytes, else the probe) and prints its format as one JSON object; with
 //   --out, also writes the samples as a 32-bit float WAV file.
-// Refusals print the media error's display text on standard output and exit 1.
+// Refusals print the media error's display text on standard output and exit 1;
+// a file that cannot be read prints its display text there too and exits 2.
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/utf8_path.hpp"
 #include "command.hpp"
 #include "media/sound.hpp"
 
@@ -75,10 +77,10 @@ int run_sound(std::span<const std::string_view> args) {
     std::cerr << "sound: expected FILE [--out OUT.wav]\n";
     return exit_usage;
   }
-  const auto sound = media::load_sound_file(path);
+  const auto sound = media::load_sound_file(base::path_from_utf8(path));
   if (!sound) {
     std::cout << sound.error().display() << '\n';
-    return exit_refused;
+    return sound.error().kind == media::MediaError::Kind::Io ? exit_usage : exit_refused;
   }
   if (!out_path.empty()) {
     // The WAV sizes are 32-bit.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,7 +46,8 @@ std::optional<std::string> extension_hint(std::string_view file_name);
 std::expected<SoundBuffer, MediaError> decode_sound_file(std::span<const std::uint8_t> bytes,
                                                          std::string_view file_name);
 
-// Reads the local file (failure: Io) and decodes it with decode_sound_file.
-std::expected<SoundBuffer, MediaError> load_sound_file(const std::string& path);
+// Reads the local file (failure: Io, with the system's text) and decodes it
+// with decode_sound_file.
+std::expected<SoundBuffer, MediaError> load_sound_file(const std::filesystem::path& path);
 
 }  // namespace media

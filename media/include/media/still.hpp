@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "media/error.hpp"
@@ -13,8 +13,9 @@
 
 namespace media {
 
-std::expected<FrameBuffer, MediaError> decode_still(const std::string& path, std::uint32_t width,
-                                                    std::uint32_t height);
+// A file that cannot be read fails with kind Io and the system's text.
+std::expected<FrameBuffer, MediaError> decode_still(const std::filesystem::path& path,
+                                                    std::uint32_t width, std::uint32_t height);
 
 // The same from bytes already in memory (the file read is the only difference).
 std::expected<FrameBuffer, MediaError> decode_still_bytes(std::span<const std::uint8_t> png,
@@ -23,8 +24,5 @@ std::expected<FrameBuffer, MediaError> decode_still_bytes(std::span<const std::u
 
 // An 8-bit RGBA PNG of a frame with the premultiplication undone, for looking at.
 std::expected<std::vector<std::uint8_t>, MediaError> encode_png_straight(const FrameBuffer& frame);
-
-// The whole file; failures are of kind Io with the system's text.
-std::expected<std::vector<std::uint8_t>, MediaError> read_whole_file(const std::string& path);
 
 }  // namespace media
