@@ -1,8 +1,8 @@
-# Every subcommand that reads a FILE, given a folder or a missing file, says
-# it cannot read it (exit 2, nothing on standard output) instead of judging
-# its contents.
+# The graph and JSON subcommands, given a folder or a missing file, say they
+# cannot read it (exit 2, nothing on standard output) instead of judging its
+# contents; the media subcommands have their own case (read_error.cmake).
 foreach(path IN ITEMS "${FOLDER}" "${FOLDER}/no-such-file.json")
-  foreach(command IN ITEMS check json run probe)
+  foreach(command IN ITEMS check json run)
     execute_process(COMMAND ${EMULATOR} ${TOOL} ${command} ${path}
       INPUT_FILE ${FOLDER}/session.in
       OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
