@@ -166,7 +166,9 @@ TEST_F(Sending, SuccessRemovesTheEventsAndEveryOtherAnswerKeepsThem) {
     // The next batch: the kept events first, then the new one.
     const std::vector<std::string> second = uuids(batch(1));
     ASSERT_EQ(second.size(), c.success ? 1U : 4U);
-    if (!c.success) EXPECT_EQ(std::vector(second.begin(), second.begin() + 3), first);
+    if (!c.success) {
+      EXPECT_EQ(std::vector(second.begin(), second.begin() + 3), first);
+    }
     EXPECT_EQ(std::count(first.begin(), first.end(), second.back()), 0);
     EXPECT_EQ(analytics->status().kept, 0U);
     EXPECT_EQ(analytics->status().sent, 4U);
