@@ -62,7 +62,8 @@ class Sending : public testing::Test {
     c.ingest_url = server_->base();
     c.project_key = key;
     c.wake = wakes_.hook();
-    c.gather = std::chrono::milliseconds(20);
+    // Only flushes send, unless a test shortens these.
+    c.gather = std::chrono::hours(1);
     c.retry = std::chrono::hours(1);
     c.unix_ms = [this] { return clock_ms_; };
     return c;
@@ -215,6 +216,7 @@ TEST_F(Sending, AnUnreachableHostKeepsTheNewest1000) {
 TEST_F(Sending, AKeptBatchIsTriedAgainLater) {
   start_server({"--batch-status", "500", "--batch-fail-first", "1"});
   shell::AnalyticsConfig c = config();
+  c.gather = std::chrono::milliseconds(20);
   c.retry = std::chrono::milliseconds(50);
   auto analytics = make(std::move(c));
   analytics->track_ready(101.25);
@@ -226,7 +228,7 @@ TEST_F(Sending, AKeptBatchIsTriedAgainLater) {
 TEST_F(Sending, EventsQueuedTogetherGoInOneBatch) {
   start_server();
   shell::AnalyticsConfig c = config();
-  c.gather = std::chrono::milliseconds(500);
+  c.gather = std::chrono::seconds(2);
   auto analytics = make(std::move(c));
   for (int i = 0; i < 5; ++i)
     analytics->track(shell::Event::first_displayed);
