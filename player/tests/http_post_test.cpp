@@ -54,9 +54,8 @@ TEST(HttpPost, SendsTheBodyAndItsType) {
   // Past 1 KiB curl would otherwise ask for "100 Continue" first.
   const std::string body = R"({"batch":[")" + std::string(3000, 'x') + R"("]})";
   const Posted posted = post_to({}, "/batch/", body);
-  ASSERT_FALSE(posted.outcome.error) << *posted.outcome.error;
-  ASSERT_TRUE(posted.outcome.head);
-  EXPECT_EQ(posted.outcome.head->status, 200);
+  ASSERT_FALSE(posted.outcome.error) << posted.outcome.error.value_or("");
+  EXPECT_EQ(posted.outcome.head.value_or(player::HttpHead{}).status, 200);
   EXPECT_EQ(posted.answer, R"({"status": 1})");
   EXPECT_EQ(posted.received, body + "\n");
   EXPECT_NE(posted.log.find("POST /batch/ 3014 bytes type=application/json"), std::string::npos)
@@ -79,9 +78,8 @@ TEST(HttpPost, AnswersComeBackAsTheyAre) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     const Posted posted = post_to(c.switches, c.path, "{}");
-    ASSERT_FALSE(posted.outcome.error) << *posted.outcome.error;
-    ASSERT_TRUE(posted.outcome.head);
-    EXPECT_EQ(posted.outcome.head->status, c.status);
+    ASSERT_FALSE(posted.outcome.error) << posted.outcome.error.value_or("");
+    EXPECT_EQ(posted.outcome.head.value_or(player::HttpHead{}).status, c.status);
     EXPECT_EQ(posted.log.find("GET "), std::string::npos) << posted.log;
   }
 }

@@ -94,6 +94,7 @@ class Sending : public testing::Test {
   }
   static std::vector<std::string> uuids(const std::vector<json::Value>& events) {
     std::vector<std::string> out;
+    out.reserve(events.size());
     for (const json::Value& e : events)
       out.push_back(e.find("uuid")->as_string());
     return out;
@@ -324,6 +325,8 @@ TEST_F(Sending, EachEventCarriesItsOwnProperties) {
   std::vector<std::string> got;
   for (const json::Value& e : batch(0))
     got.push_back(own(e));
+  const std::string crash = R"(character_app_error {"error_code":"stuck","crash_at":"draw",)"
+                            R"("crash_thread":"main","restarted":true,"in_a_row":2})";
   EXPECT_EQ(got, (std::vector<std::string>{
                      R"(character_app_opened {"first_launch":true,"self_installed":false})",
                      R"(character_app_opened {"first_launch":false,"self_installed":false})",
@@ -336,8 +339,7 @@ TEST_F(Sending, EachEventCarriesItsOwnProperties) {
                      R"(character_app_setting_changed {"setting":"character","value":"tovi"})",
                      R"(character_app_error {"error_code":"clip_timeout","error_detail":"intro"})",
                      R"(character_app_error {"error_code":"decode"})",
-                     R"(character_app_error {"error_code":"stuck","crash_at":"draw",)"
-                     R"("crash_thread":"main","restarted":true,"in_a_row":2})",
+                     crash,
                      R"(character_app_active {"seconds_since_launch":3600})",
                      R"(character_app_active {"seconds_since_launch":19900})",
                      R"(character_app_closed {"reason":"uninstall","duration_seconds":61})",

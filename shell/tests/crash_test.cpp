@@ -127,8 +127,8 @@ TEST(WhereTexts, NameThePlaceOfEachKindOfFailure) {
 
   const std::vector<std::string> labels = {"messages", "deferred", "notices", "player",
                                            "draw",     "shows",    "other",   "waiting"};
-  for (std::uint8_t phase = 0; phase < labels.size(); ++phase) {
-    EXPECT_EQ(shell::stall_at(phase), labels[phase]);
+  for (std::size_t phase = 0; phase < labels.size(); ++phase) {
+    EXPECT_EQ(shell::stall_at(static_cast<std::uint8_t>(phase)), labels[phase]);
   }
   EXPECT_EQ(shell::stall_at(8), "phase 8");
 }
@@ -166,7 +166,9 @@ class Rescue : public testing::Test {
     host_.now = unix_seconds;
     return shell::rescue(state, &config_, host_, {"panic", "a.cpp:1:1", "main", "boom"});
   }
-  shell::Crash record() const { return shell::load_crash(config_.crash_file).value(); }
+  shell::Crash record() const {
+    return shell::load_crash(config_.crash_file).value_or(shell::Crash{});
+  }
 
   Folder folder_;
   shell::RescueConfig config_;
@@ -176,7 +178,7 @@ class Rescue : public testing::Test {
 TEST_F(Rescue, FourFailuresInARowCloseTheChain) {
   const std::int64_t t0 = 1'700'000'000;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(fail_at(t0 + 60 * i));
+    ASSERT_TRUE(fail_at(t0 + std::int64_t{60} * i));
     EXPECT_EQ(record().in_a_row, static_cast<std::uint32_t>(i + 1));
     EXPECT_TRUE(record().restarted);
     EXPECT_FALSE(record().reported);
@@ -261,7 +263,7 @@ TEST(NextStart, ReportsARecordOnce) {
   ASSERT_TRUE(taken);
   shell::Crash reported = sample();
   reported.reported = true;
-  EXPECT_EQ(*taken, reported);
+  EXPECT_EQ(taken, reported);
   EXPECT_EQ(shell::load_crash(path), reported);
   EXPECT_FALSE(shell::take_unreported_crash(path));
 

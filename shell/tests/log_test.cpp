@@ -94,6 +94,7 @@ TEST_F(LogTest, ThreadsNeverMixTheirLines) {
   constexpr int threads = 8;
   constexpr int per_thread = 400;
   std::vector<std::thread> writers;
+  writers.reserve(threads);
   for (int t = 0; t < threads; ++t) {
     writers.emplace_back([&log, t] {
       // Long enough that an unlocked write would be split.
@@ -109,7 +110,7 @@ TEST_F(LogTest, ThreadsNeverMixTheirLines) {
 
   for (const std::string& text : {stream_text(), *platform::read_file(file)}) {
     const std::vector<std::string> got = lines(text);
-    ASSERT_EQ(got.size(), std::size_t{threads * per_thread});
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(threads) * per_thread);
     std::map<int, int> next;  // per thread, the next line number expected
     for (const std::string& line : got) {
       ASSERT_EQ(line.substr(0, 2), "[t");
