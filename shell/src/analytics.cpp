@@ -1,5 +1,6 @@
 #include "shell/analytics.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -87,6 +88,7 @@ void run_sender(const std::shared_ptr<Shared>& shared, const SenderSetup& setup)
   std::deque<std::string> kept;
   // When the kept batch is tried again; max: nothing is kept.
   steady::time_point retry_at = steady::time_point::max();
+  std::chrono::milliseconds retry_delay = setup.retry;
   std::unique_lock lock(shared->mutex);
   while (true) {
     const auto has_work = [&] {
@@ -122,13 +124,16 @@ void run_sender(const std::shared_ptr<Shared>& shared, const SenderSetup& setup)
     if (sent) {
       kept.clear();
       retry_at = steady::time_point::max();
+      retry_delay = setup.retry;
     } else {
       if (kept.size() > kept_events_cap) {
         const std::size_t dropped = kept.size() - kept_events_cap;
         kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(dropped));
         log("analytics", "dropped the " + std::to_string(dropped) + " oldest unsent events");
       }
-      retry_at = steady::now() + setup.retry;
+      retry_at = steady::now() + retry_delay;
+      // Offline for long: fewer attempts (and log lines), at least one an hour.
+      retry_delay = std::min<std::chrono::milliseconds>(retry_delay * 2, std::chrono::hours(1));
     }
     lock.lock();
     shared->status.attempts += 1;

@@ -1,7 +1,10 @@
 #include "shell/rescue.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "platform/files.hpp"
 #include "shell/crash.hpp"
@@ -19,6 +22,21 @@ std::string outcome_text(std::uint32_t in_a_row, bool quitting, bool written) {
 }
 
 }  // namespace
+
+namespace {
+std::optional<RescueConfig> process_config;
+std::atomic<const RescueConfig*> published_config{nullptr};
+}  // namespace
+
+void configure_rescue(RescueConfig config) {
+  if (published_config.load() != nullptr) std::abort();
+  process_config = std::move(config);
+  published_config.store(&*process_config);
+}
+
+const RescueConfig* rescue_config() {
+  return published_config.load();
+}
 
 RescueState& rescue_state() {
   static RescueState state;

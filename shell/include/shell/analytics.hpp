@@ -104,7 +104,8 @@ struct AnalyticsConfig {
   base::WakeUp wake;
   // After the first event of a batch the sender waits this long for more.
   std::chrono::milliseconds gather{3'000};
-  // A batch that failed is tried again this long after (or with new events).
+  // A batch that failed is tried again this long after (or with new events);
+  // the wait doubles with each failure in a row, up to an hour.
   std::chrono::milliseconds retry{60'000};
   // UTC ms for the timestamps; empty: the system's clock.
   std::function<std::int64_t()> unix_ms;

@@ -77,6 +77,12 @@ struct Failure {
   std::string message;
 };
 
+// The process's configuration: set once at start-up, before the threads
+// that may fail start (setting it twice is a programming error).
+void configure_rescue(RescueConfig config);
+// Null until configured.
+const RescueConfig* rescue_config();
+
 // Records the failure in the crash file, logs it, removes the tray icon and
 // starts the program again with "--restarted <pid>", unless the failure
 // closes a chain of four, the quit sequence began, or the record could not
