@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -111,7 +112,8 @@ std::expected<void, std::string> save_crash(const Crash& crash, const std::files
 
 std::uint32_t in_a_row_after(const std::optional<Crash>& previous, std::int64_t now_unix) {
   if (!previous || now_unix - previous->unix_seconds > chain_break_seconds) return 1;
-  return previous->in_a_row + 1;
+  return previous->in_a_row == std::numeric_limits<std::uint32_t>::max() ? previous->in_a_row
+                                                                         : previous->in_a_row + 1;
 }
 
 std::string panic_at(const std::source_location& where) {

@@ -58,8 +58,9 @@ std::string fault_at(const std::optional<ModuleOffset>& module, std::uint64_t ad
 std::string stall_at(std::uint8_t phase);
 
 // At start-up: the record of the last run when it was not reported yet. It is
-// marked reported and written back first, and "[rescue] the last run
-// stopped: ..." is logged; the caller sends it to analytics.
+// marked reported and written back first (a failed write is logged, and the
+// record still given), and "[rescue] the last run stopped: ..." is logged;
+// the caller sends it to analytics (Analytics::track_crash).
 std::optional<Crash> take_unreported_crash(const std::filesystem::path& path);
 
 }  // namespace shell
