@@ -238,6 +238,15 @@ TEST_F(Sending, EventsQueuedTogetherGoInOneBatch) {
   EXPECT_EQ(batch(0).size(), 5U);
 }
 
+TEST_F(Sending, TheWaitAtExitIsBounded) {
+  start_server({"--batch-delay", "3"});
+  auto analytics = make(config());
+  analytics->track_closed("quit", 130.0);
+  EXPECT_FALSE(analytics->flush_and_wait(std::chrono::milliseconds(200)));
+  ASSERT_TRUE(wakes_.wait_for(1));  // the answer came later all the same
+  EXPECT_EQ(analytics->status().sent, 1U);
+}
+
 TEST_F(Sending, OptOutOrAMissingSettingSendsNothing) {
   start_server();
   struct Case {

@@ -46,6 +46,8 @@ def parse_args():
                    help="status of the /batch/ answers (301 carries a Location)")
     p.add_argument("--batch-fail-first", type=int, default=-1,
                    help="only the first N /batch/ answers use --batch-status, later ones 200")
+    p.add_argument("--batch-delay", type=float, default=0.0,
+                   help="seconds before a /batch/ answer (the body is kept first)")
     p.add_argument("--lifetime", type=float, default=120.0, help="seconds until it stops")
     p.add_argument("--cert", help="PEM certificate: serve https")
     p.add_argument("--cert-key", help="PEM private key of --cert")
@@ -172,6 +174,8 @@ def make_handler(state):
                     f.write(body.replace(b"\n", b" ") + b"\n")
                     state.batch_answers += 1
                     n = state.batch_answers
+                if args.batch_delay > 0:
+                    time.sleep(args.batch_delay)
                 self.batch_answer(args.batch_fail_first < 0 or n <= args.batch_fail_first)
             else:
                 self.send_json(404, {"error": {"message": "no such path"}})
