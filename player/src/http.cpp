@@ -165,7 +165,8 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const std::string_vi
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (body != nullptr) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+    // Never null: curl would then read the body from standard input.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->empty() ? "" : body->data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
   } else {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);

@@ -1,5 +1,6 @@
 // HttpClient::post against the loopback canvas server's /batch/ endpoint.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ struct Posted {
 };
 
 Posted post_to(const std::vector<std::string>& switches, const std::string& path,
-               const std::string& body) {
+               std::string_view body) {
   TempDir work;
   const auto batches = work.path() / "batches";
   std::vector<std::string> args = {"--batch-file", batches.string()};
@@ -75,6 +76,12 @@ TEST(HttpPost, AnswersComeBackAsTheyAre) {
       {{"--batch-status", "301"}, "/batch/", 301},
       {{}, "/elsewhere", 404},
   };
+  // An empty body is sent as one (a null one would make curl read standard input).
+  {
+    const Posted posted = post_to({}, "/batch/", std::string_view());
+    EXPECT_EQ(posted.outcome.head.value_or(player::HttpHead{}).status, 200);
+    EXPECT_EQ(posted.received, "\n");
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     const Posted posted = post_to(c.switches, c.path, "{}");

@@ -1,6 +1,8 @@
 #include "shell/log.hpp"
 
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 #include <utility>
 
 namespace shell {
