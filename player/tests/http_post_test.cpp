@@ -76,7 +76,7 @@ TEST(HttpPost, AnswersComeBackAsTheyAre) {
       {{"--batch-status", "301"}, "/batch/", 301},
       {{}, "/elsewhere", 404},
   };
-  // An empty body is sent as one (a null one would make curl read standard input).
+  // An empty body (a view without data) is sent as an empty body.
   {
     const Posted posted = post_to({}, "/batch/", std::string_view());
     EXPECT_EQ(posted.outcome.head.value_or(player::HttpHead{}).status, 200);
