@@ -266,7 +266,7 @@ void Analytics::track_closed(std::string_view reason, double now) {
   track(Event::closed, {{"reason", reason}, {"duration_seconds", rounded(now - session_start_)}});
 }
 
-void Analytics::heartbeat(double now) {
+void Analytics::usage_heartbeat(double now) {
   if (!(now >= next_heartbeat_)) return;
   track(Event::active, {{"seconds_since_launch", rounded(now - session_start_)}});
   // One event however many hours passed (a clock that stood still in sleep
@@ -275,7 +275,7 @@ void Analytics::heartbeat(double now) {
   next_heartbeat_ += (missed + 1.0) * usage_heartbeat_seconds;
 }
 
-double Analytics::next_heartbeat() const {
+double Analytics::next_usage_heartbeat() const {
   return next_heartbeat_;
 }
 

@@ -321,13 +321,13 @@ TEST_F(Sending, EachEventCarriesItsOwnProperties) {
   analytics->track_failure("clip_timeout", std::string("intro"));
   analytics->track_failure("decode", std::nullopt);
   analytics->track_crash({"stuck", "draw", "main", "no turn for 50 s", 1, 2, true, true});
-  analytics->heartbeat(3699.0);  // not due
-  EXPECT_EQ(analytics->next_heartbeat(), 3700.0);
-  analytics->heartbeat(3700.4);
-  analytics->heartbeat(3700.5);  // already sent for this hour
-  EXPECT_EQ(analytics->next_heartbeat(), 7300.0);
-  analytics->heartbeat(20'000.0);  // hours missed: one event, then the next full hour
-  EXPECT_EQ(analytics->next_heartbeat(), 21'700.0);
+  analytics->usage_heartbeat(3699.0);  // not due
+  EXPECT_EQ(analytics->next_usage_heartbeat(), 3700.0);
+  analytics->usage_heartbeat(3700.4);
+  analytics->usage_heartbeat(3700.5);  // already sent for this hour
+  EXPECT_EQ(analytics->next_usage_heartbeat(), 7300.0);
+  analytics->usage_heartbeat(20'000.0);  // hours missed: one event, then the next full hour
+  EXPECT_EQ(analytics->next_usage_heartbeat(), 21'700.0);
   analytics->track_closed("uninstall", 160.5);
   ASSERT_TRUE(analytics->flush_and_wait(std::chrono::seconds(30)));
 

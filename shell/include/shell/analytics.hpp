@@ -155,8 +155,8 @@ class Analytics {
   void track_closed(std::string_view reason, double now);
 
   // The hourly usage heartbeat (character_app_active) when it is due.
-  void heartbeat(double now);
-  double next_heartbeat() const;
+  void usage_heartbeat(double now);
+  double next_usage_heartbeat() const;
 
   // Asks the sender to send everything now and waits at most `bound`. True
   // when nothing is left unsent.
