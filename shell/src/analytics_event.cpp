@@ -1,10 +1,11 @@
+#include "shell/analytics_event.hpp"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 
 #include "platform/random.hpp"
-#include "shell/analytics.hpp"
 
 namespace shell {
 

@@ -1,7 +1,5 @@
 // Analytics events as values: names, properties in order, timestamps,
 // identifiers and the opt-out variable.
-#include "shell/analytics.hpp"
-
 #include <cstddef>
 #include <regex>
 #include <set>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "shell/analytics_event.hpp"
 
 namespace {
 
