@@ -122,6 +122,16 @@ HttpClient::~HttpClient() {
 }
 
 HttpOutcome HttpClient::get(const HttpRequest& request, HttpSink& sink) const {
+  return perform(request, nullptr, sink);
+}
+
+HttpOutcome HttpClient::post(const HttpRequest& request, std::string_view body,
+                             HttpSink& sink) const {
+  return perform(request, &body, sink);
+}
+
+HttpOutcome HttpClient::perform(const HttpRequest& request, const std::string_view* body,
+                                HttpSink& sink) const {
   HttpOutcome outcome;
   for (const auto& [name, value] : request.headers) {
     if (!valid_header_value(value)) {
@@ -149,6 +159,8 @@ HttpOutcome HttpClient::get(const HttpRequest& request, HttpSink& sink) const {
     line += value;
     headers = curl_slist_append(headers, line.c_str());
   }
+  // curl would otherwise hold a larger body back for a "100 Continue".
+  if (body != nullptr) headers = curl_slist_append(headers, "Expect:");
   long total = settings_.transfer_timeout_ms;
   if (request.timeout_ms && *request.timeout_ms < total) total = *request.timeout_ms;
 
@@ -158,8 +170,15 @@ HttpOutcome HttpClient::get(const HttpRequest& request, HttpSink& sink) const {
   curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  if (body != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    // Never null: curl would then read the body from standard input.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->empty() ? "" : body->data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  } else {
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  }
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, settings_.connect_timeout_ms);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, total);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -10,7 +10,8 @@ media files.  Optional delivery-next.json is served once the release changes.
        {"data": {"delivery", "release_id", "number"}} with media references
        rewritten to this server's /media/ URLs
   GET  /media/{path}                the file, with Content-Length
-  POST /batch/                      appends the body as one line to --batch-file
+  POST /batch/                      appends the body as one line to --batch-file,
+                                    then answers --batch-status (200 by default)
 
 The fault switches bend the answers; see --help.  Every request is logged,
 one line each, to --log.  The server listens on 127.0.0.1 only, writes its
@@ -42,6 +43,12 @@ def parse_args():
     p.add_argument("--port", type=int, default=0, help="port to listen on (0: any free one)")
     p.add_argument("--log", help="request log file")
     p.add_argument("--batch-file", help="analytics batches, one per line")
+    p.add_argument("--batch-status", type=int, default=200,
+                   help="status of the /batch/ answers (301 carries a Location)")
+    p.add_argument("--batch-fail-first", type=int, default=-1,
+                   help="only the first N /batch/ answers use --batch-status, later ones 200")
+    p.add_argument("--batch-delay", type=float, default=0.0,
+                   help="seconds before a /batch/ answer (the body is kept first)")
     p.add_argument("--lifetime", type=float, default=120.0, help="seconds until it stops")
     p.add_argument("--cert", help="PEM certificate: serve https")
     p.add_argument("--cert-key", help="PEM private key of --cert")
@@ -72,6 +79,7 @@ class State:
         self.args = args
         self.lock = threading.Lock()
         self.delivery_answers = 0
+        self.batch_answers = 0
         self.base_url = ""
         # Opened once: a request costs a write, not an open; each line is
         # flushed so that a test reads it while the server runs.
@@ -162,13 +170,31 @@ def make_handler(state):
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0"))
             body = self.rfile.read(length)
-            state.log("POST %s %d bytes" % (self.path, len(body)))
+            state.log("POST %s %d bytes type=%s" % (
+                self.path, len(body), self.headers.get("Content-Type", "")))
             if urllib.parse.urlsplit(self.path).path == "/batch/" and args.batch_file:
                 with state.lock, open(args.batch_file, "ab") as f:
                     f.write(body.replace(b"\n", b" ") + b"\n")
-                self.send_json(200, {"status": 1})
+                    state.batch_answers += 1
+                    n = state.batch_answers
+                if args.batch_delay > 0:
+                    time.sleep(args.batch_delay)
+                self.batch_answer(args.batch_fail_first < 0 or n <= args.batch_fail_first)
             else:
                 self.send_json(404, {"error": {"message": "no such path"}})
+
+        def batch_answer(self, faulty):
+            status = args.batch_status if faulty else 200
+            if status == 204:
+                self.send_response(204)
+                self.end_headers()
+            elif status in (301, 302, 307, 308):
+                self.send_response(status)
+                self.send_header("Location", "/batch/")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            else:
+                self.send_json(status, {"status": 1} if status < 300 else {"error": "refused"})
 
         def delivery(self):
             if args.delivery_delay > 0:

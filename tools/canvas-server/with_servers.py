@@ -12,6 +12,8 @@ then starts an http and an https server on 127.0.0.1 and runs PROGRAM with
   PONDEL_TEST_CA, PONDEL_TEST_OTHER_CA             PEM files (CA certificates only)
   PONDEL_TEST_MEDIA                                the media file as served
   PONDEL_TEST_KEY                                  the servers' app key
+  PONDEL_TEST_HTTP_BATCHES, PONDEL_TEST_HTTPS_BATCHES
+                                                   what each server's /batch/ received
 --windows-paths gives the files as Wine's Z: drive sees them.  The exit code
 is the program's.  The servers stop here, and by themselves after their
 lifetime should this script be killed.
@@ -102,12 +104,15 @@ def main():
     try:
         make_certificates(work)
         folder, media = make_character(work)
-        proc, http_port = start_server(args.server, folder, work, "http", [])
+        batches = {name: os.path.join(work, name + ".batches") for name in ("http", "https")}
+        proc, http_port = start_server(args.server, folder, work, "http",
+                                       ["--batch-file", batches["http"]])
         servers.append(proc)
         proc, https_port = start_server(
             args.server, folder, work, "https",
             ["--cert", os.path.join(work, "server.pem"),
-             "--cert-key", os.path.join(work, "server.key")])
+             "--cert-key", os.path.join(work, "server.key"),
+             "--batch-file", batches["https"]])
         servers.append(proc)
         env = dict(os.environ)
         env.update({
@@ -117,6 +122,8 @@ def main():
             "PONDEL_TEST_OTHER_CA": shown(os.path.join(work, "other-ca.pem")),
             "PONDEL_TEST_MEDIA": shown(media),
             "PONDEL_TEST_KEY": "test-key",
+            "PONDEL_TEST_HTTP_BATCHES": shown(batches["http"]),
+            "PONDEL_TEST_HTTPS_BATCHES": shown(batches["https"]),
         })
         rc = subprocess.run(command, env=env, check=False).returncode
         return 128 - rc if rc < 0 else rc

@@ -62,12 +62,19 @@ class HttpClient {
 
   // Safe to call from several threads at once.
   HttpOutcome get(const HttpRequest& request, HttpSink& sink) const;
+  // Sends `body` as it is (the caller names its Content-Type among the
+  // headers). Redirects are not followed: curl would repeat a redirected POST
+  // as a GET, so the redirect itself is the answer.
+  HttpOutcome post(const HttpRequest& request, std::string_view body, HttpSink& sink) const;
 
   const HttpSettings& settings() const { return settings_; }
 
   struct Shared;
 
  private:
+  HttpOutcome perform(const HttpRequest& request, const std::string_view* body,
+                      HttpSink& sink) const;
+
   HttpSettings settings_;
   std::unique_ptr<Shared> shared_;
 };
