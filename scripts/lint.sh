@@ -5,11 +5,21 @@
 # libraries of scripts/windows-deps.sh).  Every check runs; the exit code is 1
 # when any of them complained.
 #   scripts/lint.sh [--fix]    --fix rewrites files with clang-format
+# clang-tidy runs PONDEL_JOBS processes at once (default: all processors).
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 
 status=0
 check() { "$@" || status=1; }
+jobs=${PONDEL_JOBS:-$(nproc)}
+# tidy FILE... -- ARGS...: clang-tidy with ARGS over the files, a few per process.
+# shellcheck disable=SC2317 # called through check
+tidy() {
+  local files=()
+  while [ "$1" != -- ]; do files+=("$1"); shift; done
+  shift
+  printf '%s\n' "${files[@]}" | xargs -r -d '\n' -P "$jobs" -n 4 clang-tidy-16 "$@"
+}
 
 mapfile -t files < <(git ls-files '*.cpp' '*.hpp' | grep -v '^build/')
 if [ "${1:-}" = --fix ]; then
@@ -19,11 +29,12 @@ else
 fi
 
 [ -f build/native/compile_commands.json ] || cmake --preset native >/dev/null || exit 1
-mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep '\.cpp$' | grep -v -E '^windows/|/fuzz/')
+# The header check's fixtures are faulty on purpose and in no compile database.
+mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep '\.cpp$' | grep -v -E '^windows/|/fuzz/|^cmake/tests/')
 # clang 16 for C++23 (-std=c++2b); its libstdc++ <expected> also wants the
 # concepts level that clang 16 supports but does not yet announce.
-check clang-tidy-16 -p build/native --quiet --extra-arg=-std=c++2b \
-  --extra-arg-before=-D__cpp_concepts=202002L --extra-arg=-Wno-macro-redefined "${sources[@]}"
+check tidy "${sources[@]}" -- -p build/native --quiet --extra-arg=-std=c++2b \
+  --extra-arg-before=-D__cpp_concepts=202002L --extra-arg=-Wno-macro-redefined
 check cppcheck --quiet --enable=warning,performance,portability --inline-suppr --error-exitcode=1 --library=googletest \
   --std=c++20 --suppress=missingIncludeSystem -I base/include "${sources[@]}"
 
@@ -44,9 +55,9 @@ if [ ${#win_sources[@]} -gt 0 ]; then
   win_args=(--extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-nostdinc++)
   for d in "${cxx_dirs[@]}"; do win_args+=("--extra-arg=-isystem$d"); done
   # The database carries GCC-only warning switches too.
-  check clang-tidy-16 -p build/windows --quiet "${win_args[@]}" --extra-arg=-std=c++2b \
+  check tidy "${win_sources[@]}" -- -p build/windows --quiet "${win_args[@]}" --extra-arg=-std=c++2b \
     --extra-arg-before=-D__cpp_concepts=202002L --extra-arg=-Wno-macro-redefined \
-    --extra-arg=-Wno-unknown-warning-option "${win_sources[@]}"
+    --extra-arg=-Wno-unknown-warning-option
   check cppcheck --quiet --enable=warning,performance,portability --inline-suppr --error-exitcode=1 \
     --library=googletest --library=windows --platform=win64 \
     -D_WIN32 -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
