@@ -9,6 +9,13 @@ if(PONDEL_WERROR)
   target_compile_options(pondel_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
 endif()
 
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 at -O3 reports a false -Wrestrict inside libstdc++'s own
+  # `"literal" + std::string&&` once it is inlined (fixed in GCC 13); the
+  # Release builds (the Windows one) would otherwise fail on correct code.
+  target_compile_options(pondel_options INTERFACE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:Release>>:-Wno-restrict>)
+endif()
+
 if(PONDEL_SANITIZE)
   # Applied globally so that every library, test and tool shares one runtime.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

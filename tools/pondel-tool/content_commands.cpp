@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "args.hpp"
 #include "base/json.hpp"
 #include "base/utf8_path.hpp"
 #include "command.hpp"
@@ -18,42 +19,32 @@
 namespace tool {
 
 int run_kept_name(std::span<const std::string_view> args) {
-  if (args.size() != 1) return exit_usage;
-  std::cout << player::file_name(args[0]) << '\n';
+  const auto parsed = parse_args(args, {});
+  if (!parsed || parsed->operands.size() != 1) return exit_usage;
+  std::cout << player::file_name(parsed->operands[0]) << '\n';
   return exit_ok;
 }
 
 int run_canvas_key(std::span<const std::string_view> args) {
-  if (args.size() != 1) return exit_usage;
-  std::cout << player::canvas_key(args[0]) << '\n';
+  const auto parsed = parse_args(args, {});
+  if (!parsed || parsed->operands.size() != 1) return exit_usage;
+  std::cout << player::canvas_key(parsed->operands[0]) << '\n';
   return exit_ok;
 }
 
 int run_fetch(std::span<const std::string_view> args) {
-  std::string base;
+  const auto parsed = parse_args(
+      args, {.options = {"--base", "--api-base", "--canvas", "--key"}, .max_operands = 0});
+  if (!parsed) {
+    std::cerr << parsed.error().message("fetch") << '\n';
+    return exit_usage;
+  }
+  const std::string base = parsed->value("--base").value_or("");
   // The flags stand where the character configuration stands in the app:
   // the environment variables win over them.
-  player::CanvasSettings defaults;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (i + 1 >= args.size()) {
-      std::cerr << "fetch: " << arg << " needs a value\n";
-      return exit_usage;
-    }
-    const std::string value(args[++i]);
-    if (arg == "--base") {
-      base = value;
-    } else if (arg == "--api-base") {
-      defaults.api_base = value;
-    } else if (arg == "--canvas") {
-      defaults.canvas_id = value;
-    } else if (arg == "--key") {
-      defaults.app_key = value;
-    } else {
-      std::cerr << "fetch: unexpected argument " << arg << '\n';
-      return exit_usage;
-    }
-  }
+  const player::CanvasSettings defaults{.api_base = parsed->value("--api-base").value_or(""),
+                                        .app_key = parsed->value("--key").value_or(""),
+                                        .canvas_id = parsed->value("--canvas").value_or("")};
   if (base.empty()) {
     std::cerr << "fetch: no --base given\n";
     return exit_usage;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "args.hpp"
 #include "base/json.hpp"
 #include "command.hpp"
 #include "engine/engine.hpp"
@@ -256,38 +257,37 @@ std::expected<engine::Engine, int> load(std::string_view command, const std::str
 }  // namespace
 
 int run_check(std::span<const std::string_view> args) {
-  if (args.size() != 1 || args[0].starts_with("--")) {
+  const auto parsed = parse_args(args, {});
+  if (!parsed || parsed->operands.size() != 1) {
     std::cerr << "check: expected one FILE\n";
     return exit_usage;
   }
   platform::set_stdout_binary();
-  auto e = load("check", std::string(args[0]));
+  auto e = load("check", parsed->operands[0]);
   if (!e) return e.error();
   std::cout << "ok\n";
   return exit_ok;
 }
 
 int run_run(std::span<const std::string_view> args) {
-  std::string path;
+  const auto parsed = parse_args(args, {.options = {"--seed"}});
+  if (!parsed && parsed.error().kind == ArgError::Kind::unexpected) {
+    std::cerr << parsed.error().message("run") << '\n';
+    return exit_usage;
+  }
+  // --seed without its number (the one value the parser can miss) is a bad seed.
   std::optional<std::uint64_t> seed;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--seed") {
-      std::uint64_t n = 0;
-      const std::string_view s = i + 1 < args.size() ? args[i + 1] : std::string_view();
-      const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-      if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || n == 0) {
-        std::cerr << "run: --seed wants a whole number from 1 to 2^64-1\n";
-        return exit_usage;
-      }
-      seed = n;
-      ++i;
-    } else if (path.empty() && !args[i].starts_with("--")) {
-      path = args[i];
-    } else {
-      std::cerr << "run: unexpected argument " << args[i] << '\n';
+  if (!parsed || parsed->has("--seed")) {
+    const std::string s = parsed ? parsed->value("--seed").value_or("") : std::string();
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || n == 0) {
+      std::cerr << "run: --seed wants a whole number from 1 to 2^64-1\n";
       return exit_usage;
     }
+    seed = n;
   }
+  const std::string path = parsed->operands.empty() ? std::string() : parsed->operands.front();
   if (path.empty()) {
     std::cerr << "run: no file given\n";
     return exit_usage;

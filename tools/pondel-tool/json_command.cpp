@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "args.hpp"
 #include "base/json.hpp"
 #include "command.hpp"
 #include "io.hpp"
@@ -11,24 +12,19 @@
 namespace tool {
 
 int run_json(std::span<const std::string_view> args) {
-  enum class Form { compact, sorted, indented } form = Form::compact;
-  std::string path;
-  for (const std::string_view arg : args) {
-    if (arg == "--sorted") {
-      form = Form::sorted;
-    } else if (arg == "--indented") {
-      form = Form::indented;
-    } else if (path.empty() && !arg.starts_with("--")) {
-      path = arg;
-    } else {
-      std::cerr << "json: unexpected argument " << arg << '\n';
-      return exit_usage;
-    }
+  const auto parsed = parse_args(args, {.switches = {"--sorted", "--indented"}});
+  if (!parsed) {
+    std::cerr << parsed.error().message("json") << '\n';
+    return exit_usage;
   }
-  if (path.empty()) {
+  enum class Form { compact, sorted, indented } form = Form::compact;
+  for (const auto& given : parsed->given)
+    form = given.first == "--sorted" ? Form::sorted : Form::indented;
+  if (parsed->operands.empty()) {
     std::cerr << "json: no file given\n";
     return exit_usage;
   }
+  const std::string& path = parsed->operands.front();
   const auto text = read_file(path);
   if (!text) {
     std::cerr << "json: cannot read " << path << ": " << text.error() << '\n';

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "args.hpp"
 #include "base/json.hpp"
 #include "base/utf8_path.hpp"
 #include "command.hpp"
@@ -135,52 +136,35 @@ bool write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t
 }
 
 // FILE --size WxH and the named options (each taking one value), in any order.
-struct Args {
+struct ClipArgs {
   std::string file;
   std::optional<Size> size;
-  std::vector<std::pair<std::string_view, std::string>> options;
-  std::optional<std::string> get(std::string_view name) const {
-    for (const auto& [n, v] : options) {
-      if (n == name) return v;
-    }
-    return std::nullopt;
-  }
+  ParsedArgs given;
+  std::optional<std::string> get(std::string_view name) const { return given.value(name); }
 };
 
-std::optional<Args> parse_args(std::string_view command, std::span<const std::string_view> args,
-                               std::initializer_list<std::string_view> names) {
-  Args out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view a = args[i];
-    if (a.starts_with("--")) {
-      if (i + 1 == args.size()) {
-        std::cerr << command << ": " << a << " needs a value\n";
-        return std::nullopt;
-      }
-      const std::string_view value = args[++i];
-      if (a == "--size") {
-        out.size = parse_size(value);
-        if (!out.size) {
-          std::cerr << command << ": --size wants WxH\n";
-          return std::nullopt;
-        }
-      } else if (std::find(names.begin(), names.end(), a) != names.end()) {
-        out.options.emplace_back(a, std::string(value));
-      } else {
-        std::cerr << command << ": unexpected argument " << a << '\n';
-        return std::nullopt;
-      }
-    } else if (out.file.empty()) {
-      out.file = a;
-    } else {
-      std::cerr << command << ": unexpected argument " << a << '\n';
+std::optional<ClipArgs> clip_args(std::string_view command, std::span<const std::string_view> args,
+                                  std::vector<std::string_view> names) {
+  names.emplace_back("--size");
+  auto parsed = parse_args(args, {.options = std::move(names)});
+  if (!parsed) {
+    std::cerr << parsed.error().message(command) << '\n';
+    return std::nullopt;
+  }
+  ClipArgs out;
+  if (const auto size = parsed->value("--size")) {
+    out.size = parse_size(*size);
+    if (!out.size) {
+      std::cerr << command << ": --size wants WxH\n";
       return std::nullopt;
     }
   }
-  if (out.file.empty() || !out.size) {
+  if (parsed->operands.empty() || !out.size) {
     std::cerr << command << ": a file and --size WxH are needed\n";
     return std::nullopt;
   }
+  out.file = parsed->operands.front();
+  out.given = std::move(*parsed);
   return out;
 }
 
@@ -193,7 +177,7 @@ std::string frame_name(std::uint64_t index, const char* extension) {
 }  // namespace
 
 int run_still(std::span<const std::string_view> args) {
-  const auto parsed = parse_args("still", args, {"--out", "--raw"});
+  const auto parsed = clip_args("still", args, {"--out", "--raw"});
   if (!parsed) return exit_usage;
   const Size size = parsed->size.value_or(Size{});
   auto frame = media::decode_still(base::path_from_utf8(parsed->file), size.w, size.h);
@@ -219,7 +203,7 @@ int run_still(std::span<const std::string_view> args) {
 }
 
 int run_frames(std::span<const std::string_view> args) {
-  const auto parsed = parse_args("frames", args, {"--out", "--raw", "--threads"});
+  const auto parsed = clip_args("frames", args, {"--out", "--raw", "--threads"});
   if (!parsed) return exit_usage;
   media::DecodeOptions options;
   if (const auto t = parsed->get("--threads")) {
@@ -298,11 +282,12 @@ int run_frames(std::span<const std::string_view> args) {
 }
 
 int run_probe(std::span<const std::string_view> args) {
-  if (args.size() != 1 || args[0].starts_with("--")) {
+  const auto parsed = parse_args(args, {});
+  if (!parsed || parsed->operands.size() != 1) {
     std::cerr << "probe: expected one file\n";
     return exit_usage;
   }
-  const auto bytes = platform::read_file(base::path_from_utf8(args[0]));
+  const auto bytes = platform::read_file(base::path_from_utf8(parsed->operands[0]));
   if (!bytes) {
     std::cout << media::MediaError{media::MediaError::Kind::Io, bytes.error()}.display() << '\n';
     return exit_usage;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "args.hpp"
 #include "base/json.hpp"
 #include "base/utf8_path.hpp"
 #include "command.hpp"
@@ -61,22 +62,13 @@ std::vector<char> float_wav(const media::SoundBuffer& sound) {
 }  // namespace
 
 int run_sound(std::span<const std::string_view> args) {
-  std::string path;
-  std::string out_path;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--out" && i + 1 < args.size()) {
-      out_path = args[++i];
-    } else if (!args[i].starts_with("--") && path.empty()) {
-      path = args[i];
-    } else {
-      std::cerr << "sound: expected FILE [--out OUT.wav]\n";
-      return exit_usage;
-    }
-  }
-  if (path.empty()) {
+  const auto parsed = parse_args(args, {.options = {"--out"}});
+  if (!parsed || parsed->operands.empty()) {
     std::cerr << "sound: expected FILE [--out OUT.wav]\n";
     return exit_usage;
   }
+  const std::string& path = parsed->operands.front();
+  const std::string out_path = parsed->value("--out").value_or("");
   const auto sound = media::load_sound_file(base::path_from_utf8(path));
   if (!sound) {
     std::cout << sound.error().display() << '\n';

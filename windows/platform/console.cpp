@@ -8,7 +8,8 @@
 namespace platform {
 
 void set_stdout_binary() {
-  std::fflush(stdout);
+  // Nothing to do about a failed flush here; the mode change matters.
+  static_cast<void>(std::fflush(stdout));
   _setmode(_fileno(stdout), _O_BINARY);
 }
 

@@ -119,7 +119,7 @@ std::filesystem::path full_path(const std::filesystem::path& path) {
   std::vector<wchar_t> buf(n);
   const DWORD m = GetFullPathNameW(in.c_str(), n, buf.data(), nullptr);
   if (m == 0 || m >= n) return path;
-  return std::filesystem::path(std::wstring(buf.data(), m));
+  return {std::wstring(buf.data(), m)};
 }
 
 unsigned long process_id() {

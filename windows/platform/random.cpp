@@ -15,7 +15,9 @@ bool fallback_random(std::span<std::byte> out) {
   if (advapi == nullptr) return false;
   const auto gen = reinterpret_cast<RtlGenRandom>(
       reinterpret_cast<void*>(GetProcAddress(advapi, "SystemFunction036")));
-  return gen != nullptr && gen(out.data(), static_cast<ULONG>(out.size())) != FALSE;
+  const bool ok = gen != nullptr && gen(out.data(), static_cast<ULONG>(out.size())) != FALSE;
+  FreeLibrary(advapi);
+  return ok;
 }
 
 }  // namespace
