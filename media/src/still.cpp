@@ -11,7 +11,7 @@
 
 #include <spng.h>
 
-#include "media/compose.hpp"
+#include "resample.hpp"
 
 namespace media {
 namespace {
