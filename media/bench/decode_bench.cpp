@@ -30,7 +30,9 @@ std::uint64_t compose_run(const std::filesystem::path& clip, std::uint32_t w, st
   options.threads = threads;
   media::ClipDecoder decoder = media::start_clip_decoding(clip, w, h, options);
   std::uint64_t frames = 0;
-  while (auto f = decoder.wait_frame(std::chrono::minutes(1))) {
+  for (;;) {
+    std::optional<media::ReadyFrame> f = decoder.wait_frame(std::chrono::minutes(1));
+    if (!f) break;
     decoder.give_back(std::move(f->frame));
     ++frames;
   }

@@ -300,29 +300,37 @@ class Decoder {
       : shared_(std::move(shared)), out_w_(w), out_h_(h), options_(std::move(o)) {}
 
   void run(const std::filesystem::path& path) {
-    if (!load(path)) {
+    std::optional<ClipTiming> timing = load(path);
+    if (!timing) {
       fail();
       return;
     }
-    if (!decode_loop()) fail();
+    Av1Feed feed(clip_.bytes(), *video_);
+    if (!feed.open(options_.threads)) {
+      fail();
+      return;
+    }
+    publish(std::move(*timing));
+    if (!decode_loop(feed)) fail();
   }
 
  private:
-  bool load(const std::filesystem::path& path) {
+  // The clip read and timed; none when it cannot play at the size asked for.
+  std::optional<ClipTiming> load(const std::filesystem::path& path) {
     auto loaded = load_clip(path);
-    if (!loaded) return false;
+    if (!loaded) return std::nullopt;
     clip_ = std::move(*loaded);
     video_ = &clip_.video_track();
-    const Mp4Track* sound_track = clip_.sound_track();
-    ClipTiming timing = clip_timing(clip_.movie, *video_, sound_track);
-
+    ClipTiming timing = clip_timing(clip_.movie, *video_, clip_.sound_track());
     if (out_w_ < 1 || out_w_ > max_frame_side || out_h_ < 1 || out_h_ > max_frame_side) {
-      return false;
+      return std::nullopt;
     }
+    return timing;
+  }
 
-    feed_.emplace(clip_.bytes(), *video_);
-    if (!feed_->open(options_.threads)) return false;
-
+  // The clip's info and its sound, aligned with the first frame.
+  void publish(ClipTiming timing) {
+    const Mp4Track* sound_track = clip_.sound_track();
     std::optional<SoundBuffer> sound_buffer;
     if (sound_track != nullptr) {
       sound_buffer = clip_sound(clip_.bytes(), *sound_track, clip_.movie.movie_timescale,
@@ -344,10 +352,9 @@ class Decoder {
       shared_->sound = std::move(sound_buffer);
     }
     hand_over();
-    return true;
   }
 
-  bool decode_loop() {
+  bool decode_loop(Av1Feed& feed) {
     ComposerState composer;
     for (;;) {
       FrameBuffer buffer;
@@ -360,7 +367,7 @@ class Decoder {
           shared_->ended = false;
           lk.unlock();
           shared_->changed.notify_all();
-          feed_->rewind();
+          feed.rewind();
           continue;
         }
         if (shared_->ended || shared_->ready.size() >= DecodeShared::max_ready) {
@@ -381,7 +388,7 @@ class Decoder {
       }
 
       Dav1dPicture picture{};
-      const Av1Feed::Fetch got = feed_->fetch(picture);
+      const Av1Feed::Fetch got = feed.fetch(picture);
       if (got == Av1Feed::Fetch::error) return false;
       if (got == Av1Feed::Fetch::end) {
         bool ended = false;
@@ -445,7 +452,6 @@ class Decoder {
   LoadedClip clip_;
   const Mp4Track* video_ = nullptr;
   std::vector<std::uint64_t> frame_times_;
-  std::optional<Av1Feed> feed_;  // reads clip_'s bytes
 };
 
 void mark_failed(DecodeShared& shared, const base::WakeUp& wake) {
@@ -460,7 +466,7 @@ void mark_failed(DecodeShared& shared, const base::WakeUp& wake) {
 }  // namespace
 
 ClipDecoder start_clip_decoding(const std::filesystem::path& path, std::uint32_t out_width,
-                                std::uint32_t out_height, DecodeOptions options) {
+                                std::uint32_t out_height, const DecodeOptions& options) {
   auto shared = std::make_shared<DecodeShared>();
   try {
     std::thread t([path, shared, out_width, out_height, options]() noexcept {

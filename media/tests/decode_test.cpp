@@ -190,7 +190,7 @@ TEST(Decode, RestartWhileReadyIsFull) {
   Slot slot(data_dir / "clip-200x400-sound.mp4", 50, 50);
   ASSERT_TRUE(slot.wait([](const ClipDecoder& d) { return d.frames_waiting() == 3; }));
   const std::optional<ClipInfo> info = slot.decoder.info();
-  ASSERT_TRUE(info);
+  if (!info) FAIL() << "no info";
   EXPECT_EQ(slot.decoder.restart(ClipDecoder::Waiting::keep), 0U);
   std::this_thread::sleep_for(50ms);
   ASSERT_EQ(slot.decoder.frames_waiting(), 3U);
@@ -208,7 +208,7 @@ TEST(Decode, RestartDropsWaitingFrames) {
   Slot slot(data_dir / "clip-200x400-sound.mp4", 50, 50);
   ASSERT_TRUE(slot.wait([](const ClipDecoder& d) { return d.frames_waiting() == 3; }));
   std::optional<ReadyFrame> first = slot.decoder.take_frame();
-  ASSERT_TRUE(first);
+  if (!first) FAIL() << "no frame";
   slot.decoder.give_back(std::move(first->frame));
   ASSERT_EQ(slot.decoder.restart(), 1U);
   EXPECT_EQ(slot.decoder.frames_waiting(), 0U);
@@ -256,7 +256,9 @@ TEST(Decode, StaleGenerationsNeverReachReady) {
           return d.frames_waiting() > 0 || d.status() != DecodeStatus::running;
         },
         5s);
-    while (std::optional<ReadyFrame> f = slot.decoder.take_frame()) {
+    for (;;) {
+      std::optional<ReadyFrame> f = slot.decoder.take_frame();
+      if (!f) break;
       ASSERT_EQ(f->generation, slot.decoder.generation());
       ++delivered;
       slot.decoder.give_back(std::move(f->frame));
@@ -277,8 +279,8 @@ TEST(Decode, SteadyDecodingAllocatesNothing) {
   }
   std::size_t before = 0;
   for (int i = 0; i < 20; ++i) {
-    std::optional<ReadyFrame> f = decoder.wait_frame(30s);
-    ASSERT_TRUE(f);
+    std::optional<ReadyFrame> f = decoder.wait_frame(std::chrono::seconds(30));
+    if (!f) FAIL() << "no frame";
     decoder.give_back(std::move(f->frame));
     if (i == 1) before = test_alloc::count();
   }

@@ -76,6 +76,6 @@ class ComposerState {
 };
 
 // Writes every row of `frame` (its width and height) from `picture`.
-void compose_picture(ComposerState& state, const PictureView& picture, FrameBuffer& frame);
+void compose_picture(ComposerState& composer, const PictureView& picture, FrameBuffer& frame);
 
 }  // namespace media

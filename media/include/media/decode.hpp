@@ -100,7 +100,7 @@ class ClipDecoder {
 
  private:
   friend ClipDecoder start_clip_decoding(const std::filesystem::path&, std::uint32_t, std::uint32_t,
-                                         DecodeOptions);
+                                         const DecodeOptions&);
   ClipDecoder(std::shared_ptr<DecodeShared> shared, std::thread thread);
 
   std::shared_ptr<DecodeShared> shared_;
@@ -110,6 +110,6 @@ class ClipDecoder {
 // Every frame is out_width x out_height (each 1 to max_frame_side, or the
 // clip fails). A thread that cannot be started fails the clip at once.
 ClipDecoder start_clip_decoding(const std::filesystem::path& path, std::uint32_t out_width,
-                                std::uint32_t out_height, DecodeOptions options = {});
+                                std::uint32_t out_height, const DecodeOptions& options = {});
 
 }  // namespace media
