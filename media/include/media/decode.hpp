@@ -69,13 +69,15 @@ class ClipDecoder {
   // Stops the thread and waits for it.
   ~ClipDecoder();
 
-  // Known once the clip is loaded, and then before any frame.
+  // Known once the clip is loaded, before its first frame is ready.
   std::optional<ClipInfo> info() const;
   // The clip's sound, starting with the first frame; none before the info is
   // known, or when the clip has no sound track or it cannot be decoded.
   std::optional<SoundBuffer> sound() const;
   DecodeStatus status() const;
+  // 0 at the start; only restart changes it.
   std::uint64_t generation() const;
+  // Frames made ready and not taken yet: at most three.
   std::size_t frames_waiting() const;
 
   // The oldest waiting frame, if it is shown by `due_ms` (time_ms <= due_ms).
@@ -108,7 +110,8 @@ class ClipDecoder {
 };
 
 // Every frame is out_width x out_height (each 1 to max_frame_side, or the
-// clip fails). A thread that cannot be started fails the clip at once.
+// clip fails). A thread that cannot be started fails the clip at once, and
+// the hook is called on the caller's thread.
 ClipDecoder start_clip_decoding(const std::filesystem::path& path, std::uint32_t out_width,
                                 std::uint32_t out_height, const DecodeOptions& options = {});
 
