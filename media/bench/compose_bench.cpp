@@ -18,12 +18,13 @@ void Compose(benchmark::State& state, const std::string& clip, std::uint32_t out
     return;
   }
   std::vector<media::PictureView> views;
+  views.reserve(pictures.size());
   for (const auto& p : pictures)
     views.push_back(p.view());
   media::ComposerState composer;
   media::FrameBuffer frame{{}, out_w, out_h};
   std::size_t next = 0;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     media::compose_picture(composer, views[next], frame);
     benchmark::DoNotOptimize(frame.pixels.data());
     benchmark::ClobberMemory();

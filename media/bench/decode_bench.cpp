@@ -2,20 +2,19 @@
 // (through the decoding thread), or decoded only, with the same dav1d setup.
 //   media_decode_bench CLIP WxH THREADS [--decode-only]
 // Prints one JSON object: frames, cpu_ms, cpu_ms_per_frame, wall_ms.
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include <dav1d/dav1d.h>
 
+#include "base/utf8_path.hpp"
 #include "clip_pictures.hpp"
 #include "media/decode.hpp"
-#include "media/mp4.hpp"
-#include "media/still.hpp"
 
 namespace {
 
@@ -25,25 +24,23 @@ double cpu_ms() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-std::uint64_t compose_run(const std::string& clip, std::uint32_t w, std::uint32_t h, int threads) {
-  auto shared = std::make_shared<media::DecodeShared>();
-  media::DecodeThread t = media::start_clip_decoding(clip, shared, w, h, {threads});
+std::uint64_t compose_run(const std::filesystem::path& clip, std::uint32_t w, std::uint32_t h,
+                          int threads) {
+  media::DecodeOptions options;
+  options.threads = threads;
+  media::ClipDecoder decoder = media::start_clip_decoding(clip, w, h, options);
   std::uint64_t frames = 0;
   for (;;) {
-    std::unique_lock lk(shared->lock);
-    shared->changed.wait(lk,
-                         [&] { return !shared->ready.empty() || shared->ended || shared->failed; });
-    if (shared->ready.empty()) break;
-    shared->free.push_back(shared->ready.pop_front().frame);
+    std::optional<media::ReadyFrame> f = decoder.wait_frame(std::chrono::minutes(1));
+    if (!f) break;
+    decoder.give_back(std::move(f->frame));
     ++frames;
-    lk.unlock();
-    shared->changed.notify_all();
   }
   return frames;
 }
 
 // The dav1d-only run: what the command line's pure decode does.
-std::uint64_t decode_run(const std::string& clip, int threads) {
+std::uint64_t decode_run(const std::filesystem::path& clip, int threads) {
   std::uint64_t frames = 0;
   media::bench::for_each_clip_picture(clip, threads, [&](const Dav1dPicture&) {
     ++frames;
@@ -59,7 +56,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: media_decode_bench CLIP WxH THREADS [--decode-only]\n";
     return 2;
   }
-  const std::string clip = argv[1];
+  const std::filesystem::path clip = base::path_from_utf8(argv[1]);
   const std::string_view size = argv[2];
   std::uint32_t w = 0;
   std::uint32_t h = 0;

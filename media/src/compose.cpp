@@ -7,6 +7,8 @@
 
 #include <emmintrin.h>
 
+#include "composer_tables.hpp"
+
 namespace media {
 
 ResampleFilter make_filter(std::uint32_t src, std::uint32_t dst, std::uint32_t offset) {
@@ -423,7 +425,7 @@ const float* cached_row(RowCache& c, const std::uint8_t* plane, std::ptrdiff_t s
 // One plane's vertical pass for the four output rows of a batch (lanes past
 // the frame repeat its last row and are never stored), for the columns
 // [begin, end) of the plane's `width`; begin is a multiple of four.
-void vertical_batch(ComposerState& s, const ResampleFilter& f, const BroadcastFilter& b,
+void vertical_batch(ComposerTables& s, const ResampleFilter& f, const BroadcastFilter& b,
                     RowCache& cache, const std::uint8_t* plane, std::ptrdiff_t stride,
                     std::size_t width, std::size_t begin, std::size_t end, std::uint32_t y0,
                     std::uint32_t out_h, float* out) {
@@ -820,7 +822,7 @@ ColumnRange reading(const ColumnReach& r, ColumnRange in) {
 // The picture columns where the mask rows a batch of output rows reads hold
 // something above black. Each row is scanned once per picture, when a batch
 // first reads it.
-ColumnRange mask_columns(ComposerState& s, const PictureView& picture, std::uint32_t y0,
+ColumnRange mask_columns(ComposerTables& s, const PictureView& picture, std::uint32_t y0,
                          std::uint32_t out_h, std::uint8_t black) {
   const ResampleFilter& f = s.v_alpha;
   ColumnRange seen{picture.width, 0};
@@ -842,7 +844,7 @@ ColumnRange mask_columns(ComposerState& s, const PictureView& picture, std::uint
   return seen;
 }
 
-void rebuild(ComposerState& s, const ComposerGeometry& g, std::uint32_t cw, std::uint32_t ch) {
+void rebuild(ComposerTables& s, const ComposerGeometry& g, std::uint32_t cw, std::uint32_t ch) {
   s.h_luma = make_filter(g.w, g.out_w, 0);
   s.v_colour = make_filter(g.h >> 1, g.out_h, 0);
   s.v_alpha = make_filter(g.h >> 1, g.out_h, g.h - (g.h >> 1));
@@ -905,15 +907,20 @@ void convert_row(const ColourMatrix& m, std::span<const float> y, std::span<cons
     convert_scalar(m, y[x], a[x], u[x], v[x], out + 4 * x);
 }
 
-void compose_picture(ComposerState& state, const PictureView& picture, FrameBuffer& frame) {
+ComposerState::ComposerState() : tables_(std::make_unique<ComposerTables>()) {}
+ComposerState::ComposerState(ComposerState&&) noexcept = default;
+ComposerState& ComposerState::operator=(ComposerState&&) noexcept = default;
+ComposerState::~ComposerState() = default;
+
+void compose_picture(ComposerState& composer, const PictureView& picture, FrameBuffer& frame) {
+  ComposerTables& state = composer.tables();
   const std::uint32_t w = picture.width;
   const std::uint32_t h = picture.height;
   const bool has_chroma = picture.layout != Layout::I400;
-  const std::uint32_t sh = picture.layout == Layout::I420 || picture.layout == Layout::I422 ? 1 : 0;
-  const std::uint32_t sv = picture.layout == Layout::I420 ? 1 : 0;
-  const std::uint32_t cw = has_chroma ? (w + sh) >> sh : 0;
-  const std::uint32_t ch = has_chroma ? (h + sv) >> sv : 0;
-  const ComposerGeometry geometry{w, h, sh, sv, has_chroma, frame.width, frame.height};
+  const ChromaShift shift = chroma_shift(picture.layout);
+  const std::uint32_t cw = has_chroma ? shift.width(w) : 0;
+  const std::uint32_t ch = has_chroma ? shift.height(h) : 0;
+  const ComposerGeometry geometry{w, h, shift.x, shift.y, has_chroma, frame.width, frame.height};
   if (state.geometry != geometry) rebuild(state, geometry, cw, ch);
   frame.pixels.resize(std::size_t{frame.width} * frame.height * 4);
   if (frame.width == 0 || frame.height == 0) return;

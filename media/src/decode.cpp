@@ -3,12 +3,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
 #include <limits>
+#include <mutex>
+#include <span>
+#include <string>
+#include <variant>
 
 #include <dav1d/dav1d.h>
 
+#include "clip_timing.hpp"
+#include "clip_video.hpp"
 #include "media/compose.hpp"
-#include "media/still.hpp"
 #include "platform/files.hpp"
 #include "platform/thread.hpp"
 
@@ -23,7 +32,6 @@ std::uint64_t saturating_u64(double v) {
 namespace {
 
 constexpr double fallback_step = 1.0 / 24.0;
-constexpr std::uint32_t max_side = 16384;
 constexpr int eagain = DAV1D_ERR(EAGAIN);
 
 std::int64_t presentation(const Mp4Sample& s) {
@@ -89,18 +97,58 @@ ClipTiming clip_timing(const Mp4Movie& movie, const Mp4Track& video, const Mp4Tr
   return t;
 }
 
-void DecodeThread::request_stop() {
-  if (!shared_) return;
-  {
-    const std::lock_guard lk(shared_->lock);
-    shared_->stop = true;
-  }
-  shared_->changed.notify_all();
-}
+namespace {
 
-void DecodeThread::join() {
-  if (thread_.joinable()) thread_.join();
-}
+// First in, first out, with room for the few frames decoding runs ahead;
+// recycling its slots keeps steady decoding free of allocation.
+class FrameQueue {
+ public:
+  static constexpr std::size_t capacity = 4;
+  FrameQueue() : slots_(capacity) {}
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const ReadyFrame& front() const { return slots_[head_]; }
+  // False (and `f` untouched) when full.
+  bool push_back(ReadyFrame& f) {
+    if (size_ == capacity) return false;
+    slots_[(head_ + size_) % capacity] = std::move(f);
+    ++size_;
+    return true;
+  }
+  ReadyFrame pop_front() {
+    ReadyFrame f = std::move(slots_[head_]);
+    head_ = (head_ + 1) % capacity;
+    --size_;
+    return f;
+  }
+
+ private:
+  std::vector<ReadyFrame> slots_;
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+// Shared by the handle and one decoding thread; every field under `lock`.
+// Whoever changes something notifies `changed`.
+struct DecodeShared {
+  static constexpr std::size_t max_ready = 3;
+
+  DecodeShared() { free.reserve(8); }
+
+  std::mutex lock;
+  std::condition_variable changed;
+  FrameQueue ready;                  // thread appends, owner removes
+  std::vector<FrameBuffer> free;     // a stack: the thread takes the last returned
+  std::optional<ClipInfo> info;      // set once after loading
+  std::uint64_t generation = 0;      // owner's; other generations are not delivered
+  std::optional<SoundBuffer> sound;  // set once, already aligned with the first frame
+  bool ended = false;                // every frame of this run was delivered
+  bool failed = false;               // the clip cannot play; the thread has ended
+  bool restart = false;              // owner asks for the first frame again
+  bool stop = false;                 // owner asks the thread to end
+};
 
 namespace {
 
@@ -132,7 +180,8 @@ std::optional<SoundBuffer> clip_sound(std::span<const std::uint8_t> file, const 
   return sound;
 }
 
-// Checks a decoded picture and views it for the composer.
+}  // namespace
+
 std::optional<PictureView> view_of(const Dav1dPicture& p) {
   if (p.p.bpc != 8) return std::nullopt;
   PictureView v;
@@ -158,8 +207,7 @@ std::optional<PictureView> view_of(const Dav1dPicture& p) {
   v.luma = static_cast<const std::uint8_t*>(p.data[0]);
   v.luma_stride = p.stride[0];
   if (v.layout != Layout::I400) {
-    const int sh = v.layout == Layout::I444 ? 0 : 1;
-    const std::ptrdiff_t cw = (p.p.w + sh) >> sh;
+    const std::ptrdiff_t cw = chroma_shift(v.layout).width(v.width);
     if (p.stride[1] < cw || p.data[1] == nullptr || p.data[2] == nullptr) return std::nullopt;
     v.u = static_cast<const std::uint8_t*>(p.data[1]);
     v.v = static_cast<const std::uint8_t*>(p.data[2]);
@@ -170,64 +218,132 @@ std::optional<PictureView> view_of(const Dav1dPicture& p) {
   return v;
 }
 
+std::expected<LoadedClip, std::string> load_clip(const std::filesystem::path& path) {
+  auto bytes = platform::read_file(path);
+  if (!bytes) return std::unexpected("cannot read the clip: " + bytes.error());
+  LoadedClip clip;
+  clip.file = std::move(*bytes);
+  auto movie = parse_mp4(clip.bytes());
+  if (!movie) return std::unexpected(movie.error().display());
+  clip.movie = std::move(*movie);
+  const std::vector<Mp4Track>& tracks = clip.movie.tracks;
+  const auto is = [](TrackKind k) { return [k](const Mp4Track& t) { return t.kind == k; }; };
+  const auto video = std::find_if(tracks.begin(), tracks.end(), is(TrackKind::Video));
+  if (video == tracks.end()) return std::unexpected("the clip has no video track");
+  const auto* av1 = std::get_if<Av1Codec>(&video->codec);
+  if (av1 == nullptr) return std::unexpected("the clip's video is not AV1");
+  if (video->samples.empty()) return std::unexpected("the clip's video has no samples");
+  clip.video = static_cast<std::size_t>(video - tracks.begin());
+  const auto sound = std::find_if(tracks.begin(), tracks.end(), is(TrackKind::Sound));
+  if (sound != tracks.end()) clip.sound = static_cast<std::size_t>(sound - tracks.begin());
+  return clip;
+}
+
+Av1Feed::~Av1Feed() {
+  dav1d_data_unref(&pending_);
+  if (ctx_ != nullptr) dav1d_close(&ctx_);
+}
+
+bool Av1Feed::open(int threads) {
+  Dav1dSettings settings;
+  dav1d_default_settings(&settings);
+  settings.n_threads = threads > 0 ? threads : default_threads();
+  return dav1d_open(&ctx_, &settings) >= 0 && ctx_ != nullptr;
+}
+
+Av1Feed::Fetch Av1Feed::fetch(Dav1dPicture& picture) {
+  const std::size_t samples = video_->samples.size();
+  for (;;) {
+    bool before = false;
+    if (pending_.data == nullptr && next_ < samples) {
+      const Mp4Sample& s = video_->samples[next_];
+      if (dav1d_data_wrap(&pending_, file_.data() + s.offset, static_cast<std::size_t>(s.size),
+                          no_release, nullptr) < 0) {
+        return Fetch::error;
+      }
+      pending_.m.timestamp = static_cast<std::int64_t>(next_);
+      ++next_;
+    }
+    if (pending_.data != nullptr) {
+      const int r = dav1d_send_data(ctx_, &pending_);
+      last_call_was_get_ = false;
+      if (r < 0 && r != eagain) {
+        dav1d_data_unref(&pending_);
+        return Fetch::error;
+      }
+    } else {
+      before = last_call_was_get_;
+    }
+    const int r = dav1d_get_picture(ctx_, &picture);
+    last_call_was_get_ = true;
+    if (r == eagain) {
+      if (pending_.data == nullptr && next_ == samples && before) return Fetch::end;
+      continue;
+    }
+    return r < 0 ? Fetch::error : Fetch::picture;
+  }
+}
+
+void Av1Feed::rewind() {
+  dav1d_data_unref(&pending_);
+  dav1d_flush(ctx_);
+  next_ = 0;
+  last_call_was_get_ = false;
+}
+
+namespace {
+
+// The thread's side of DecodeShared.
 class Decoder {
  public:
   Decoder(std::shared_ptr<DecodeShared> shared, std::uint32_t w, std::uint32_t h, DecodeOptions o)
-      : shared_(std::move(shared)), out_w_(w), out_h_(h), options_(o) {}
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
-  ~Decoder() {
-    dav1d_data_unref(&pending_);
-    if (ctx_ != nullptr) dav1d_close(&ctx_);
-  }
+      : shared_(std::move(shared)), out_w_(w), out_h_(h), options_(std::move(o)) {}
 
-  void run(const std::string& path) {
-    if (!load(path)) {
+  void run(const std::filesystem::path& path) {
+    std::optional<ClipTiming> timing = load(path);
+    if (!timing) {
       fail();
       return;
     }
-    if (!decode_loop()) fail();
+    Av1Feed feed(clip_.bytes(), *video_);
+    if (!feed.open(options_.threads)) {
+      fail();
+      return;
+    }
+    publish(std::move(*timing));
+    if (!decode_loop(feed)) fail();
   }
 
  private:
-  bool load(const std::string& path) {
-    const auto bytes = platform::read_file(path);
-    if (!bytes) return false;
-    file_.assign(bytes->begin(), bytes->end());
-    auto movie = parse_mp4(file_);
-    if (!movie) return false;
-    movie_ = std::move(*movie);
-    const auto is = [](TrackKind k) { return [k](const Mp4Track& t) { return t.kind == k; }; };
-    const auto video =
-        std::find_if(movie_.tracks.begin(), movie_.tracks.end(), is(TrackKind::Video));
-    if (video == movie_.tracks.end()) return false;
-    const auto* av1 = std::get_if<Av1Codec>(&video->codec);
-    if (av1 == nullptr || video->samples.empty()) return false;
-    video_ = &*video;
-    const auto sound =
-        std::find_if(movie_.tracks.begin(), movie_.tracks.end(), is(TrackKind::Sound));
-    const Mp4Track* sound_track = sound == movie_.tracks.end() ? nullptr : &*sound;
-    ClipTiming timing = clip_timing(movie_, *video_, sound_track);
+  // The clip read and timed; none when it cannot play at the size asked for.
+  std::optional<ClipTiming> load(const std::filesystem::path& path) {
+    auto loaded = load_clip(path);
+    if (!loaded) return std::nullopt;
+    clip_ = std::move(*loaded);
+    video_ = &clip_.video_track();
+    ClipTiming timing = clip_timing(clip_.movie, *video_, clip_.sound_track());
+    if (out_w_ < 1 || out_w_ > max_frame_side || out_h_ < 1 || out_h_ > max_frame_side) {
+      return std::nullopt;
+    }
+    return timing;
+  }
 
-    if (out_w_ < 1 || out_w_ > max_side || out_h_ < 1 || out_h_ > max_side) return false;
-
-    Dav1dSettings settings;
-    dav1d_default_settings(&settings);
-    settings.n_threads = options_.threads > 0 ? options_.threads : default_threads();
-    if (dav1d_open(&ctx_, &settings) < 0 || ctx_ == nullptr) return false;
-
+  // The clip's info and its sound, aligned with the first frame.
+  void publish(ClipTiming timing) {
+    const Mp4Track* sound_track = clip_.sound_track();
     std::optional<SoundBuffer> sound_buffer;
     if (sound_track != nullptr) {
-      sound_buffer =
-          clip_sound(file_, *sound_track, movie_.movie_timescale, timing.sound_skip_seconds);
+      sound_buffer = clip_sound(clip_.bytes(), *sound_track, clip_.movie.movie_timescale,
+                                timing.sound_skip_seconds);
     }
 
+    const auto& av1 = std::get<Av1Codec>(video_->codec);
     ClipInfo info;
     info.frame_count = video_->samples.size();
     info.frame_times_ms = std::move(timing.frame_times_ms);
     info.duration_ms = timing.duration_ms;
-    info.width = av1->width;
-    info.height = av1->height / 2U;
+    info.width = av1.width;
+    info.height = av1.height / 2U;
     info.has_sound = sound_track != nullptr;
     frame_times_ = info.frame_times_ms;
     {
@@ -235,46 +351,10 @@ class Decoder {
       shared_->info = std::move(info);
       shared_->sound = std::move(sound_buffer);
     }
-    shared_->changed.notify_all();
-    return true;
+    hand_over();
   }
 
-  enum class Fetch { picture, end, error };
-
-  Fetch fetch(Dav1dPicture& picture) {
-    const std::size_t samples = video_->samples.size();
-    for (;;) {
-      bool before = false;
-      if (pending_.data == nullptr && next_ < samples) {
-        const Mp4Sample& s = video_->samples[next_];
-        if (dav1d_data_wrap(&pending_, file_.data() + s.offset, static_cast<std::size_t>(s.size),
-                            no_release, nullptr) < 0) {
-          return Fetch::error;
-        }
-        pending_.m.timestamp = static_cast<std::int64_t>(next_);
-        ++next_;
-      }
-      if (pending_.data != nullptr) {
-        const int r = dav1d_send_data(ctx_, &pending_);
-        last_call_was_get_ = false;
-        if (r < 0 && r != eagain) {
-          dav1d_data_unref(&pending_);
-          return Fetch::error;
-        }
-      } else {
-        before = last_call_was_get_;
-      }
-      const int r = dav1d_get_picture(ctx_, &picture);
-      last_call_was_get_ = true;
-      if (r == eagain) {
-        if (pending_.data == nullptr && next_ == samples && before) return Fetch::end;
-        continue;
-      }
-      return r < 0 ? Fetch::error : Fetch::picture;
-    }
-  }
-
-  bool decode_loop() {
+  bool decode_loop(Av1Feed& feed) {
     ComposerState composer;
     for (;;) {
       FrameBuffer buffer;
@@ -287,10 +367,7 @@ class Decoder {
           shared_->ended = false;
           lk.unlock();
           shared_->changed.notify_all();
-          dav1d_data_unref(&pending_);
-          dav1d_flush(ctx_);
-          next_ = 0;
-          last_call_was_get_ = false;
+          feed.rewind();
           continue;
         }
         if (shared_->ended || shared_->ready.size() >= DecodeShared::max_ready) {
@@ -311,15 +388,21 @@ class Decoder {
       }
 
       Dav1dPicture picture{};
-      const Fetch got = fetch(picture);
-      if (got == Fetch::error) return false;
-      if (got == Fetch::end) {
+      const Av1Feed::Fetch got = feed.fetch(picture);
+      if (got == Av1Feed::Fetch::error) return false;
+      if (got == Av1Feed::Fetch::end) {
+        bool ended = false;
         {
           const std::lock_guard lk(shared_->lock);
-          if (shared_->generation == generation && !shared_->restart) shared_->ended = true;
+          ended = shared_->generation == generation && !shared_->restart;
+          if (ended) shared_->ended = true;
           shared_->free.push_back(std::move(buffer));
         }
-        shared_->changed.notify_all();
+        if (ended) {
+          hand_over();
+        } else {
+          shared_->changed.notify_all();
+        }
         continue;
       }
       const std::optional<PictureView> view = view_of(picture);
@@ -332,15 +415,19 @@ class Decoder {
       const std::uint64_t time = index < frame_times_.size() ? frame_times_[index] : 0;
       dav1d_picture_unref(&picture);
 
+      bool delivered = false;
       {
         const std::lock_guard lk(shared_->lock);
         ReadyFrame frame{generation, time, std::move(buffer)};
-        if (shared_->generation != generation || shared_->restart ||
-            !shared_->ready.push_back(frame)) {
-          shared_->free.push_back(std::move(frame.frame));
-        }
+        delivered = shared_->generation == generation && !shared_->restart &&
+                    shared_->ready.push_back(frame);
+        if (!delivered) shared_->free.push_back(std::move(frame.frame));
       }
-      shared_->changed.notify_all();
+      if (delivered) {
+        hand_over();
+      } else {
+        shared_->changed.notify_all();
+      }
     }
   }
 
@@ -349,35 +436,38 @@ class Decoder {
       const std::lock_guard lk(shared_->lock);
       shared_->failed = true;
     }
+    hand_over();
+  }
+
+  // After something the owner waits for: whoever waits on the record, then
+  // the owner's loop.
+  void hand_over() {
     shared_->changed.notify_all();
+    base::wake(options_.wake);
   }
 
   std::shared_ptr<DecodeShared> shared_;
   std::uint32_t out_w_, out_h_;
   DecodeOptions options_;
-  std::vector<std::uint8_t> file_;
-  Mp4Movie movie_;
+  LoadedClip clip_;
   const Mp4Track* video_ = nullptr;
   std::vector<std::uint64_t> frame_times_;
-  Dav1dContext* ctx_ = nullptr;
-  Dav1dData pending_{};
-  std::size_t next_ = 0;
-  bool last_call_was_get_ = false;
 };
 
-void mark_failed(DecodeShared& shared) {
+void mark_failed(DecodeShared& shared, const base::WakeUp& wake) {
   {
     const std::lock_guard lk(shared.lock);
     shared.failed = true;
   }
   shared.changed.notify_all();
+  base::wake(wake);
 }
 
 }  // namespace
 
-DecodeThread start_clip_decoding(const std::string& path, std::shared_ptr<DecodeShared> shared,
-                                 std::uint32_t out_width, std::uint32_t out_height,
-                                 DecodeOptions options) {
+ClipDecoder start_clip_decoding(const std::filesystem::path& path, std::uint32_t out_width,
+                                std::uint32_t out_height, const DecodeOptions& options) {
+  auto shared = std::make_shared<DecodeShared>();
   try {
     std::thread t([path, shared, out_width, out_height, options]() noexcept {
       platform::set_current_thread_name("pondel-decode");
@@ -386,14 +476,126 @@ DecodeThread start_clip_decoding(const std::string& path, std::shared_ptr<Decode
         decoder.run(path);
       } catch (...) {
         // Out of memory while loading or composing: the clip fails, not the process.
-        mark_failed(*shared);
+        mark_failed(*shared, options.wake);
       }
     });
-    return {std::move(t), std::move(shared)};
+    return {std::move(shared), std::move(t)};
   } catch (...) {
-    mark_failed(*shared);
-    return {};
+    mark_failed(*shared, options.wake);
+    return {std::move(shared), std::thread()};
   }
+}
+
+ClipDecoder::ClipDecoder(std::shared_ptr<DecodeShared> shared, std::thread thread)
+    : shared_(std::move(shared)), thread_(std::move(thread)) {}
+
+ClipDecoder& ClipDecoder::operator=(ClipDecoder&& other) noexcept {
+  if (this != &other) {
+    if (shared_) stop();
+    shared_ = std::move(other.shared_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+ClipDecoder::~ClipDecoder() {
+  if (shared_) stop();
+}
+
+std::optional<ClipInfo> ClipDecoder::info() const {
+  const std::lock_guard lk(shared_->lock);
+  return shared_->info;
+}
+
+std::optional<SoundBuffer> ClipDecoder::sound() const {
+  const std::lock_guard lk(shared_->lock);
+  return shared_->sound;
+}
+
+DecodeStatus ClipDecoder::status() const {
+  const std::lock_guard lk(shared_->lock);
+  if (shared_->failed) return DecodeStatus::failed;
+  return shared_->ended ? DecodeStatus::ended : DecodeStatus::running;
+}
+
+std::uint64_t ClipDecoder::generation() const {
+  const std::lock_guard lk(shared_->lock);
+  return shared_->generation;
+}
+
+std::size_t ClipDecoder::frames_waiting() const {
+  const std::lock_guard lk(shared_->lock);
+  return shared_->ready.size();
+}
+
+namespace {
+
+// Under the lock, with a frame waiting.
+ReadyFrame pop_current(DecodeShared& s) {
+  // Only a restart changes the generation, and it empties `ready`.
+  if (s.ready.front().generation != s.generation) std::abort();
+  return s.ready.pop_front();
+}
+
+}  // namespace
+
+std::optional<ReadyFrame> ClipDecoder::take_frame(double due_ms) {
+  std::optional<ReadyFrame> taken;
+  {
+    const std::lock_guard lk(shared_->lock);
+    if (shared_->ready.empty() || !(static_cast<double>(shared_->ready.front().time_ms) <= due_ms))
+      return std::nullopt;
+    taken = pop_current(*shared_);
+  }
+  shared_->changed.notify_all();
+  return taken;
+}
+
+std::optional<ReadyFrame> ClipDecoder::wait_frame(std::chrono::milliseconds limit) {
+  std::optional<ReadyFrame> taken;
+  {
+    std::unique_lock lk(shared_->lock);
+    shared_->changed.wait_for(
+        lk, limit, [&] { return !shared_->ready.empty() || shared_->ended || shared_->failed; });
+    if (shared_->ready.empty()) return std::nullopt;
+    taken = pop_current(*shared_);
+  }
+  shared_->changed.notify_all();
+  return taken;
+}
+
+void ClipDecoder::give_back(FrameBuffer buffer) {
+  {
+    const std::lock_guard lk(shared_->lock);
+    shared_->free.push_back(std::move(buffer));
+  }
+  shared_->changed.notify_all();
+}
+
+std::uint64_t ClipDecoder::restart(Waiting waiting) {
+  std::uint64_t generation = 0;
+  {
+    const std::lock_guard lk(shared_->lock);
+    if (waiting == Waiting::drop) {
+      ++shared_->generation;
+      while (!shared_->ready.empty())
+        shared_->free.push_back(shared_->ready.pop_front().frame);
+    }
+    shared_->restart = true;
+    shared_->ended = false;
+    generation = shared_->generation;
+  }
+  shared_->changed.notify_all();
+  return generation;
+}
+
+void ClipDecoder::stop() {
+  {
+    const std::lock_guard lk(shared_->lock);
+    shared_->stop = true;
+  }
+  shared_->changed.notify_all();
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace media

@@ -8,8 +8,8 @@
 
 #include <spng.h>
 
-#include "media/compose.hpp"
 #include "platform/files.hpp"
+#include "resample.hpp"
 
 namespace media {
 namespace {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "../bench/clip_pictures.hpp"
+#include "composer_tables.hpp"
+#include "resample.hpp"
 
 namespace media {
 namespace {
@@ -21,10 +23,8 @@ struct TestPicture : bench::OwnedPicture {
     layout = l;
     colour = SequenceColour{1, 0};
     y_stride = width + 3;
-    const std::uint32_t sh = l == Layout::I444 ? 0 : 1;
-    const std::uint32_t sv = l == Layout::I420 ? 1 : 0;
-    cw = (w + sh) >> sh;
-    ch = (h + sv) >> sv;
+    cw = chroma_shift(l).width(w);
+    ch = chroma_shift(l).height(h);
     c_stride = cw + 5;
     y.assign(static_cast<std::size_t>(y_stride) * h, 0);
     u.assign(static_cast<std::size_t>(c_stride) * ch, 128);
@@ -130,20 +130,21 @@ TEST(Compose, FiltersAreCachedPerGeometry) {
   p.fill_luma_rows(0, 4, 235);
   ComposerState state;
   FrameBuffer a{{}, 4, 2};
+  const ComposerTables& tables = state.tables();
   compose_picture(state, p.view(), a);
   compose_picture(state, p.view(), a);
-  EXPECT_EQ(state.rebuilds, 1U);
+  EXPECT_EQ(tables.rebuilds, 1U);
   FrameBuffer b{{}, 3, 5};
   compose_picture(state, p.view(), b);
-  EXPECT_EQ(state.rebuilds, 2U);
-  EXPECT_EQ(state.h_luma.positions(), 3U);
-  EXPECT_EQ(state.v_alpha.positions(), 5U);
+  EXPECT_EQ(tables.rebuilds, 2U);
+  EXPECT_EQ(tables.h_luma.positions(), 3U);
+  EXPECT_EQ(tables.v_alpha.positions(), 5U);
   expect_all(b, Bgra{255, 255, 255, 255});
   // A change of layout alone also rebuilds.
   TestPicture q(4, 4, Layout::I444);
   q.fill_luma_rows(0, 4, 235);
   compose_picture(state, q.view(), b);
-  EXPECT_EQ(state.rebuilds, 3U);
+  EXPECT_EQ(tables.rebuilds, 3U);
 }
 
 TEST(Compose, MakeFilter) {
@@ -262,16 +263,16 @@ TEST(Compose, SimdAndScalarAgree) {
 }
 
 // The composition written out plainly, one value at a time: the reference
-// every faster path must match byte for byte. It shares only make_filter and
-// colour_matrix with the library (both tested above).
+// every faster path must match byte for byte. It shares only make_filter,
+// colour_matrix (both tested above) and chroma_shift with the library.
 FrameBuffer reference_compose(const PictureView& p, std::uint32_t out_w, std::uint32_t out_h) {
   const std::uint32_t w = p.width;
   const std::uint32_t h = p.height;
   const bool chroma = p.layout != Layout::I400;
-  const std::uint32_t sh = p.layout == Layout::I420 || p.layout == Layout::I422 ? 1 : 0;
-  const std::uint32_t sv = p.layout == Layout::I420 ? 1 : 0;
-  const std::uint32_t cw = chroma ? (w + sh) >> sh : 0;
-  const std::uint32_t ch = chroma ? (h + sv) >> sv : 0;
+  const ChromaShift shift = chroma_shift(p.layout);
+  const std::uint32_t sv = shift.y;
+  const std::uint32_t cw = chroma ? shift.width(w) : 0;
+  const std::uint32_t ch = chroma ? shift.height(h) : 0;
   const ResampleFilter hl = make_filter(w, out_w, 0);
   const ResampleFilter vc = make_filter(h >> 1, out_h, 0);
   const ResampleFilter va = make_filter(h >> 1, out_h, h - (h >> 1));
@@ -406,12 +407,11 @@ struct RandomPicture {
     fill(p.y, p.y_stride, w, h);
     if (sparse) make_mask_sparse(rng);
     if (layout != Layout::I400) {
-      const std::uint32_t sh = layout == Layout::I444 ? 0 : 1;
-      const std::uint32_t sv = layout == Layout::I420 ? 1 : 0;
-      const std::uint32_t cw = (w + sh) >> sh;
+      const ChromaShift shift = chroma_shift(layout);
+      const std::uint32_t cw = shift.width(w);
       p.c_stride = cw + 3;
-      fill(p.u, p.c_stride, cw, (h + sv) >> sv);
-      fill(p.v, p.c_stride, cw, (h + sv) >> sv);
+      fill(p.u, p.c_stride, cw, shift.height(h));
+      fill(p.v, p.c_stride, cw, shift.height(h));
     }
   }
   // A character's mask: black (and a little below) with a few lit blocks

@@ -1,16 +1,19 @@
 #include "media/decode.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "box_writer.hpp"
+#include "clip_timing.hpp"
 #include "counting_allocator.hpp"
 #include "platform/thread.hpp"
 
@@ -38,45 +41,67 @@ struct Frame {
   std::vector<std::uint8_t> pixels;
 };
 
-// The player's side of DecodeShared, as far as the tests need it.
+// Counts the decoding thread's wake-ups and lets a test sleep until one
+// makes a condition true, as the player's loop does: a hand-over without a
+// wake-up shows as a timeout.
+class Waker {
+ public:
+  base::WakeUp hook() {
+    return [this, alive = alive_] {
+      {
+        const std::lock_guard lk(lock_);
+        ++calls_;
+      }
+      woken_.notify_all();
+    };
+  }
+  template <class Pred>
+  bool wait_until(Pred pred, std::chrono::seconds limit) {
+    std::unique_lock lk(lock_);
+    return woken_.wait_for(lk, limit, pred);
+  }
+  std::size_t calls() {
+    const std::lock_guard lk(lock_);
+    return calls_;
+  }
+  // Copies of the hook that someone still holds.
+  long hooks_held() const { return alive_.use_count() - 1; }
+
+ private:
+  std::shared_ptr<int> alive_ = std::make_shared<int>();
+  std::mutex lock_;
+  std::condition_variable woken_;
+  std::size_t calls_ = 0;
+};
+
+// A player's slot, as far as the tests need one.
 struct Slot {
-  std::shared_ptr<DecodeShared> shared = std::make_shared<DecodeShared>();
-  DecodeThread thread;
+  Waker waker;  // outlives the decoder, whose thread calls it
+  ClipDecoder decoder;
 
   Slot(const fs::path& clip, std::uint32_t w, std::uint32_t h)
-      : thread(start_clip_decoding(clip.string(), shared, w, h)) {}
+      : decoder(start_clip_decoding(clip, w, h, {.threads = 0, .wake = waker.hook()})) {}
 
   template <class Pred>
   bool wait(Pred pred, std::chrono::seconds limit = 30s) {
-    std::unique_lock lk(shared->lock);
-    return shared->changed.wait_for(lk, limit, [&] { return pred(*shared); });
+    return waker.wait_until([&] { return pred(decoder); }, limit);
   }
 
   // Takes frames (returning their buffers) until the run has ended.
   std::vector<Frame> take_run() {
     std::vector<Frame> out;
     for (;;) {
-      std::unique_lock lk(shared->lock);
-      if (!shared->changed.wait_for(
-              lk, 30s, [&] { return !shared->ready.empty() || shared->ended || shared->failed; })) {
+      if (!wait([](const ClipDecoder& d) {
+            return d.frames_waiting() > 0 || d.status() != DecodeStatus::running;
+          })) {
         ADD_FAILURE() << "timed out";
         return out;
       }
-      if (shared->ready.empty()) return out;
-      ReadyFrame f = shared->ready.pop_front();
-      out.push_back({f.generation, f.time_ms, f.frame.pixels});
-      shared->free.push_back(std::move(f.frame));
-      lk.unlock();
-      shared->changed.notify_all();
+      std::optional<ReadyFrame> f = decoder.take_frame();
+      if (!f) return out;
+      out.push_back({f->generation, f->time_ms, f->frame.pixels});
+      decoder.give_back(std::move(f->frame));
     }
-  }
-
-  void set(bool DecodeShared::*flag) {
-    {
-      const std::lock_guard lk(shared->lock);
-      (*shared).*flag = true;
-    }
-    shared->changed.notify_all();
   }
 };
 
@@ -87,11 +112,10 @@ int at(const Frame& f, std::uint32_t w, std::uint32_t x, std::uint32_t y, int c)
 TEST(Decode, DeliversTheClipInOrder) {
   Slot slot(data_dir / "clip-200x400-sound.mp4", 200, 200);
   const std::vector<Frame> frames = slot.take_run();
-  const std::lock_guard lk(slot.shared->lock);
-  EXPECT_FALSE(slot.shared->failed);
-  EXPECT_TRUE(slot.shared->ended);
-  ASSERT_TRUE(slot.shared->info);
-  const ClipInfo& info = *slot.shared->info;
+  EXPECT_EQ(slot.decoder.status(), DecodeStatus::ended);
+  const std::optional<ClipInfo> known = slot.decoder.info();
+  ASSERT_TRUE(known);
+  const ClipInfo& info = *known;
   EXPECT_EQ(info.width, 200U);
   EXPECT_EQ(info.height, 200U);
   EXPECT_EQ(info.frame_count, 24U);
@@ -119,13 +143,16 @@ TEST(Decode, DeliversTheClipInOrder) {
       ASSERT_LE(std::max({f.pixels[i], f.pixels[i + 1], f.pixels[i + 2]}), f.pixels[i + 3]);
     }
   }
+  // Woken for the info and sound, each frame and the end; every wait above
+  // slept until a wake-up.
+  slot.decoder.stop();
+  EXPECT_GE(slot.waker.calls(), frames.size() + 2);
 }
 
 TEST(Decode, LargeClipScaledDown) {
   Slot slot(data_dir / "clip-512x1024.mp4", 400, 400);
   const std::vector<Frame> frames = slot.take_run();
-  const std::lock_guard lk(slot.shared->lock);
-  const std::optional<ClipInfo>& known = slot.shared->info;
+  const std::optional<ClipInfo> known = slot.decoder.info();
   if (!known) FAIL() << "no info";
   const ClipInfo& info = *known;
   EXPECT_EQ(info.width, 512U);
@@ -145,42 +172,62 @@ TEST(Decode, RestartReplaysWithoutReopening) {
   const std::vector<Frame> first = slot.take_run();
   ASSERT_EQ(first.size(), 24U);
   fs::remove(copy);
-  slot.set(&DecodeShared::restart);
-  ASSERT_TRUE(slot.wait([](DecodeShared& s) { return !s.restart; }));
+  EXPECT_EQ(slot.decoder.restart(), 1U);
+  EXPECT_EQ(slot.decoder.status(), DecodeStatus::running);
   const std::vector<Frame> second = slot.take_run();
   ASSERT_EQ(second.size(), 24U);
   for (std::size_t i = 0; i < 24; ++i) {
+    EXPECT_EQ(second[i].generation, 1U);
     EXPECT_EQ(second[i].time_ms, first[i].time_ms);
     EXPECT_EQ(second[i].pixels, first[i].pixels) << i;
   }
-  const std::lock_guard lk(slot.shared->lock);
-  EXPECT_FALSE(slot.shared->failed);
+  EXPECT_EQ(slot.decoder.status(), DecodeStatus::ended);
 }
 
-// With three frames waiting, a restart leaves them alone; the frames after
-// them start again from the clip's first frame.
+// With three frames waiting, a restart that keeps them leaves them alone;
+// the frames after them start again from the clip's first frame.
 TEST(Decode, RestartWhileReadyIsFull) {
   Slot slot(data_dir / "clip-200x400-sound.mp4", 50, 50);
-  ASSERT_TRUE(slot.wait([](DecodeShared& s) { return s.ready.size() == 3; }));
-  std::vector<std::uint64_t> waiting;
-  {
-    const std::lock_guard lk(slot.shared->lock);
-    for (std::size_t i = 0; i < 3; ++i)
-      waiting.push_back(slot.shared->ready[i].time_ms);
-  }
-  slot.set(&DecodeShared::restart);
-  ASSERT_TRUE(slot.wait([](DecodeShared& s) { return !s.restart; }));
+  ASSERT_TRUE(slot.wait([](const ClipDecoder& d) { return d.frames_waiting() == 3; }));
+  const std::optional<ClipInfo> info = slot.decoder.info();
+  if (!info) FAIL() << "no info";
+  EXPECT_EQ(slot.decoder.restart(ClipDecoder::Waiting::keep), 0U);
   std::this_thread::sleep_for(50ms);
-  {
-    const std::lock_guard lk(slot.shared->lock);
-    ASSERT_EQ(slot.shared->ready.size(), 3U);
-    for (std::size_t i = 0; i < 3; ++i)
-      EXPECT_EQ(slot.shared->ready[i].time_ms, waiting[i]);
-  }
+  ASSERT_EQ(slot.decoder.frames_waiting(), 3U);
   const std::vector<Frame> frames = slot.take_run();
   ASSERT_EQ(frames.size(), 3U + 24U);
+  for (std::size_t i = 0; i < 3; ++i)  // nothing had been taken: the first three were waiting
+    EXPECT_EQ(frames[i].time_ms, info->frame_times_ms[i]);
   EXPECT_EQ(frames[3].time_ms, 0U);
   EXPECT_EQ(frames.back().time_ms, 958U);
+}
+
+// A restart in place drops what waits: the next frame taken is the clip's
+// first, of the new generation.
+TEST(Decode, RestartDropsWaitingFrames) {
+  Slot slot(data_dir / "clip-200x400-sound.mp4", 50, 50);
+  ASSERT_TRUE(slot.wait([](const ClipDecoder& d) { return d.frames_waiting() == 3; }));
+  std::optional<ReadyFrame> first = slot.decoder.take_frame();
+  if (!first) FAIL() << "no frame";
+  slot.decoder.give_back(std::move(first->frame));
+  ASSERT_EQ(slot.decoder.restart(), 1U);
+  EXPECT_EQ(slot.decoder.frames_waiting(), 0U);
+  EXPECT_EQ(slot.decoder.generation(), 1U);
+  const std::vector<Frame> frames = slot.take_run();
+  ASSERT_EQ(frames.size(), 24U);
+  EXPECT_EQ(frames[0].time_ms, 0U);
+  for (const Frame& f : frames)
+    EXPECT_EQ(f.generation, 1U);
+}
+
+// Frames are taken only when due.
+TEST(Decode, TakesFramesWhenDue) {
+  Slot slot(data_dir / "clip-200x400-sound.mp4", 20, 20);
+  ASSERT_TRUE(slot.wait([](const ClipDecoder& d) { return d.frames_waiting() == 3; }));
+  EXPECT_TRUE(slot.decoder.take_frame(0.0));    // frame 0 at 0 ms
+  EXPECT_FALSE(slot.decoder.take_frame(41.9));  // frame 1 at 42 ms
+  EXPECT_TRUE(slot.decoder.take_frame(42.0));
+  EXPECT_EQ(slot.decoder.frames_waiting(), 1U);
 }
 
 // Stop while the thread waits (ready full, or ended): it ends and leaves the flags alone.
@@ -190,36 +237,33 @@ TEST(Decode, StopWhileWaiting) {
     if (run_to_end) {
       slot.take_run();
     } else {
-      ASSERT_TRUE(slot.wait([](DecodeShared& s) { return s.ready.size() == 3; }));
+      ASSERT_TRUE(slot.wait([](const ClipDecoder& d) { return d.frames_waiting() == 3; }));
     }
-    slot.set(&DecodeShared::stop);
-    slot.thread.join();
-    const std::lock_guard lk(slot.shared->lock);
-    EXPECT_EQ(slot.shared->ended, run_to_end);
-    EXPECT_FALSE(slot.shared->failed);
-    EXPECT_EQ(slot.shared.use_count(), 2);  // this test and the handle: the thread let go
+    slot.decoder.stop();
+    EXPECT_EQ(slot.decoder.status(), run_to_end ? DecodeStatus::ended : DecodeStatus::running);
+    EXPECT_EQ(slot.waker.hooks_held(), 0);  // the thread let go of what it held
   }
 }
 
-// The player bumps the generation (dropping what waits) while frames are in
-// flight: frames of an old generation never show up in ready.
+// Frames in flight when the generation changes never show up: every frame
+// taken is of the generation current when it is taken.
 TEST(Decode, StaleGenerationsNeverReachReady) {
   Slot slot(data_dir / "clip-512x1024.mp4", 64, 64);
   std::uint64_t delivered = 0;
   for (int round = 0; round < 60; ++round) {
-    std::unique_lock lk(slot.shared->lock);
-    slot.shared->changed.wait_for(
-        lk, 5s, [&] { return !slot.shared->ready.empty() || slot.shared->ended; });
-    for (std::size_t i = 0; i < slot.shared->ready.size(); ++i) {
-      ASSERT_EQ(slot.shared->ready[i].generation, slot.shared->generation);
+    slot.wait(
+        [](const ClipDecoder& d) {
+          return d.frames_waiting() > 0 || d.status() != DecodeStatus::running;
+        },
+        5s);
+    for (;;) {
+      std::optional<ReadyFrame> f = slot.decoder.take_frame();
+      if (!f) break;
+      ASSERT_EQ(f->generation, slot.decoder.generation());
+      ++delivered;
+      slot.decoder.give_back(std::move(f->frame));
     }
-    delivered += slot.shared->ready.size();
-    while (!slot.shared->ready.empty())
-      slot.shared->free.push_back(slot.shared->ready.pop_front().frame);
-    ++slot.shared->generation;
-    if (slot.shared->ended) slot.shared->restart = true;
-    lk.unlock();
-    slot.shared->changed.notify_all();
+    slot.decoder.restart();
   }
   EXPECT_GT(delivered, 0U);
 }
@@ -227,23 +271,17 @@ TEST(Decode, StaleGenerationsNeverReachReady) {
 // Steady decoding reuses its buffers: with enough of them returned (three
 // waiting, one being decoded, one on screen), frames flow without allocation.
 TEST(Decode, SteadyDecodingAllocatesNothing) {
-  auto shared = std::make_shared<DecodeShared>();
-  for (int i = 0; i < 5; ++i) {
-    shared->free.push_back(
-        FrameBuffer{std::vector<std::uint8_t>(std::size_t{200} * 200 * 4), 200, 200});
-  }
   test_alloc::count_only(on_decoding_thread);
   const std::size_t start = test_alloc::count();
-  DecodeThread thread =
-      start_clip_decoding((data_dir / "clip-200x400-sound.mp4").string(), shared, 200, 200);
+  ClipDecoder decoder = start_clip_decoding(data_dir / "clip-200x400-sound.mp4", 200, 200);
+  for (int i = 0; i < 5; ++i) {
+    decoder.give_back(FrameBuffer{std::vector<std::uint8_t>(std::size_t{200} * 200 * 4), 200, 200});
+  }
   std::size_t before = 0;
   for (int i = 0; i < 20; ++i) {
-    std::unique_lock lk(shared->lock);
-    ASSERT_TRUE(shared->changed.wait_for(lk, 30s, [&] { return !shared->ready.empty(); }));
-    ReadyFrame f = shared->ready.pop_front();
-    shared->free.push_back(std::move(f.frame));
-    lk.unlock();
-    shared->changed.notify_all();
+    std::optional<ReadyFrame> f = decoder.wait_frame(std::chrono::seconds(30));
+    if (!f) FAIL() << "no frame";
+    decoder.give_back(std::move(f->frame));
     if (i == 1) before = test_alloc::count();
   }
   const std::size_t after = test_alloc::count();
@@ -307,15 +345,16 @@ TEST(Decode, BadClipsFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Slot slot(c.path, c.w, c.h);
-    ASSERT_TRUE(slot.wait([](DecodeShared& s) { return s.failed || s.ended; }));
-    slot.thread.join();
-    const std::lock_guard lk(slot.shared->lock);
+    ASSERT_TRUE(
+        slot.wait([](const ClipDecoder& d) { return d.status() != DecodeStatus::running; }));
+    slot.decoder.stop();
     const std::string_view name = c.name;
     if (name != "noise" && name != "scrambled payload") {
-      EXPECT_TRUE(slot.shared->failed);
-      EXPECT_FALSE(slot.shared->info);
+      EXPECT_EQ(slot.decoder.status(), DecodeStatus::failed);
+      EXPECT_FALSE(slot.decoder.info());
+      EXPECT_EQ(slot.waker.calls(), 1U);  // the failure
     }
-    EXPECT_TRUE(slot.shared->ready.empty());
+    EXPECT_EQ(slot.decoder.frames_waiting(), 0U);
   }
   fs::remove_all(dir);
 }
@@ -406,22 +445,25 @@ TEST(Decode, SoundIsAlignedWithTheFirstFrame) {
     auto m = parse_mp4(bytes);
     ASSERT_TRUE(m);
     Slot slot(data_dir / name, 32, 32);
-    ASSERT_TRUE(slot.wait([](DecodeShared& s) { return s.info.has_value() || s.failed; }));
-    const std::lock_guard lk(slot.shared->lock);
-    ASSERT_TRUE(slot.shared->info);
+    ASSERT_TRUE(slot.wait([](const ClipDecoder& d) {
+      return d.info().has_value() || d.status() == DecodeStatus::failed;
+    }));
+    const std::optional<ClipInfo> info = slot.decoder.info();
+    const std::optional<SoundBuffer> sound = slot.decoder.sound();
+    ASSERT_TRUE(info);
     if (m->tracks.size() < 2) {
-      EXPECT_FALSE(slot.shared->info->has_sound);
-      EXPECT_FALSE(slot.shared->sound);
+      EXPECT_FALSE(info->has_sound);
+      EXPECT_FALSE(sound);
       continue;
     }
-    EXPECT_TRUE(slot.shared->info->has_sound);
+    EXPECT_TRUE(info->has_sound);
     auto whole = decode_clip_sound(bytes, m->tracks[1], m->movie_timescale);
     ASSERT_TRUE(whole) << whole.error().display();
-    ASSERT_TRUE(slot.shared->sound);
-    EXPECT_EQ(slot.shared->sound->sample_rate, 48000U);
-    EXPECT_EQ(slot.shared->sound->frames() + dropped, whole->frames());
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(sound->sample_rate, 48000U);
+    EXPECT_EQ(sound->frames() + dropped, whole->frames());
     const auto tail = whole->data().last(100);
-    const auto got = slot.shared->sound->data().last(100);
+    const auto got = sound->data().last(100);
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), got.begin()));
   }
 }

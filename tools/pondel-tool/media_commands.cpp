@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +215,12 @@ int run_frames(std::span<const std::string_view> args) {
     }
     options.threads = static_cast<int>(*n);
   }
+  const Size size = parsed->size.value_or(Size{});
+  if (size.w < 1 || size.w > media::max_frame_side || size.h < 1 ||
+      size.h > media::max_frame_side) {
+    std::cerr << "frames: --size wants 1 to " << media::max_frame_side << " on each side\n";
+    return exit_usage;
+  }
   const auto out_dir = parsed->get("--out");
   const auto raw_dir = parsed->get("--raw");
   for (const auto& dir : {out_dir, raw_dir}) {
@@ -221,62 +228,55 @@ int run_frames(std::span<const std::string_view> args) {
     if (dir) std::filesystem::create_directories(*dir, ec);
   }
 
-  const Size size = parsed->size.value_or(Size{});
-  auto shared = std::make_shared<media::DecodeShared>();
-  media::DecodeThread thread =
-      media::start_clip_decoding(parsed->file, shared, size.w, size.h, options);
+  media::ClipDecoder decoder =
+      media::start_clip_decoding(base::path_from_utf8(parsed->file), size.w, size.h, options);
   bool info_printed = false;
+  const auto print_info = [&] {
+    if (info_printed) return;
+    const std::optional<media::ClipInfo> info = decoder.info();
+    if (!info) return;
+    json::Value times = json::Value::array();
+    for (const std::uint64_t t : info->frame_times_ms)
+      times.push(t);
+    std::cout << json::write_compact(json::Value::object({{"frame_times_ms", std::move(times)},
+                                                          {"duration_ms", info->duration_ms},
+                                                          {"frame_count", info->frame_count},
+                                                          {"width", info->width},
+                                                          {"height", info->height},
+                                                          {"has_sound", info->has_sound}}))
+              << '\n';
+    info_printed = true;
+  };
   std::uint64_t delivered = 0;
   for (;;) {
-    std::unique_lock lk(shared->lock);
-    shared->changed.wait(lk, [&] {
-      return (!info_printed && shared->info) || !shared->ready.empty() || shared->ended ||
-             shared->failed;
-    });
-    if (!info_printed && shared->info) {
-      const media::ClipInfo& info = *shared->info;
-      json::Value times = json::Value::array();
-      for (const std::uint64_t t : info.frame_times_ms)
-        times.push(t);
-      std::cout << json::write_compact(json::Value::object({{"frame_times_ms", std::move(times)},
-                                                            {"duration_ms", info.duration_ms},
-                                                            {"frame_count", info.frame_count},
-                                                            {"width", info.width},
-                                                            {"height", info.height},
-                                                            {"has_sound", info.has_sound}}))
-                << '\n';
-      info_printed = true;
-    }
-    if (shared->ready.empty()) {
-      if (shared->failed) {
+    std::optional<media::ReadyFrame> f = decoder.wait_frame(std::chrono::seconds(1));
+    print_info();
+    if (!f) {
+      const media::DecodeStatus status = decoder.status();
+      if (status == media::DecodeStatus::failed) {
         std::cout << "the clip failed\n";
         return exit_refused;
       }
-      if (shared->ended) break;
+      if (status == media::DecodeStatus::ended) break;
       continue;
     }
-    media::ReadyFrame f = shared->ready.pop_front();
-    lk.unlock();
     const std::uint64_t index = delivered++;
     std::cout << json::write_compact(
-                     json::Value::object({{"index", index}, {"time_ms", f.time_ms}}))
+                     json::Value::object({{"index", index}, {"time_ms", f->time_ms}}))
               << '\n';
     if (out_dir) {
-      auto png = media::encode_png_straight(f.frame);
+      auto png = media::encode_png_straight(f->frame);
       if (!png || !write_bytes(std::filesystem::path(*out_dir) / frame_name(index, "png"), *png)) {
         std::cerr << "frames: cannot write into " << *out_dir << '\n';
         return exit_usage;
       }
     }
-    if (raw_dir &&
-        !write_bytes(std::filesystem::path(*raw_dir) / frame_name(index, "bgra"), f.frame.pixels)) {
+    if (raw_dir && !write_bytes(std::filesystem::path(*raw_dir) / frame_name(index, "bgra"),
+                                f->frame.pixels)) {
       std::cerr << "frames: cannot write into " << *raw_dir << '\n';
       return exit_usage;
     }
-    lk.lock();
-    shared->free.push_back(std::move(f.frame));
-    lk.unlock();
-    shared->changed.notify_all();
+    decoder.give_back(std::move(f->frame));
   }
   return exit_ok;
 }

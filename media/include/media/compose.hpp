@@ -1,13 +1,16 @@
 // Composition of a stacked picture (colour on top, alpha in the luma of the
-// bottom half) into premultiplied BGRA of the requested size.
+// bottom half) into premultiplied BGRA of the requested size, resampled with
+// a triangle filter, converted with the picture's BT.601 or BT.709 matrix.
+//
+// A ComposerState belongs to the one thread that composes with it (a clip's
+// decoding thread); it keeps the filters from picture to picture and
+// rebuilds them only when the picture's geometry or the output size changes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
+#include <memory>
 #include <optional>
-#include <span>
-#include <vector>
 
 #include "media/frame.hpp"
 
@@ -15,20 +18,36 @@ namespace media {
 
 enum class Layout : std::uint8_t { I400, I420, I422, I444 };
 
+// How far a layout's chroma planes are subsampled, as shifts: those of a
+// w x h picture are width(w) x height(h). I400 has none (and shifts of 0).
+struct ChromaShift {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width(std::uint32_t w) const { return (w + x) >> x; }
+  std::uint32_t height(std::uint32_t h) const { return (h + y) >> y; }
+};
+
+constexpr ChromaShift chroma_shift(Layout layout) {
+  switch (layout) {
+    case Layout::I420:
+      return {1, 1};
+    case Layout::I422:
+      return {1, 0};
+    case Layout::I400:
+    case Layout::I444:
+      break;
+  }
+  return {0, 0};
+}
+
 // What the composer needs of a sequence header.
 struct SequenceColour {
   int mtrx = 2;         // matrix coefficients, 2 = unspecified
   int color_range = 0;  // 1 = full range
 };
 
-struct PlaneView {
-  const std::uint8_t* data = nullptr;
-  std::ptrdiff_t stride = 0;
-  std::size_t width = 0;  // row length
-  std::size_t rows = 0;
-};
-
-// A decoded 8-bit picture, read in place.
+// A decoded 8-bit picture, read in place. Its chroma planes (not for I400)
+// share one stride and have the sizes chroma_shift gives.
 struct PictureView {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -41,118 +60,22 @@ struct PictureView {
   std::optional<SequenceColour> colour;
 };
 
-struct ResampleFilter {
-  std::vector<std::uint32_t> indices;  // dst * taps, already offset
-  std::vector<float> weights;          // dst * taps, summing to 1 per position
-  std::size_t taps = 0;
-  bool identity = false;
+struct ComposerTables;  // the composer's own
 
-  std::size_t positions() const { return taps == 0 ? 0 : indices.size() / taps; }
+class ComposerState {
+ public:
+  ComposerState();
+  ComposerState(ComposerState&&) noexcept;
+  ComposerState& operator=(ComposerState&&) noexcept;
+  ~ComposerState();
+
+  ComposerTables& tables() { return *tables_; }
+
+ private:
+  std::unique_ptr<ComposerTables> tables_;
 };
-
-struct ColourMatrix {
-  float luma_offset = 0;
-  float luma_scale = 1;
-  float cr_to_r = 0;
-  float cb_to_g = 0;
-  float cr_to_g = 0;
-  float cb_to_b = 0;
-};
-
-struct ComposerGeometry {
-  std::uint32_t w = 0, h = 0, sh = 0, sv = 0;
-  bool has_chroma = false;
-  std::uint32_t out_w = 0, out_h = 0;
-  friend bool operator==(const ComposerGeometry&, const ComposerGeometry&) = default;
-};
-
-// 16-byte aligned storage, so four-float loads fold into the arithmetic.
-template <class T>
-struct Aligned16 {
-  using value_type = T;
-  Aligned16() = default;
-  template <class U>
-  explicit Aligned16(const Aligned16<U>&) {}
-  T* allocate(std::size_t n) {
-    return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{16}));
-  }
-  void deallocate(T* p, std::size_t) { ::operator delete (p, std::align_val_t{16}); }
-  friend bool operator==(const Aligned16&, const Aligned16&) { return true; }
-};
-using AlignedFloats = std::vector<float, Aligned16<float>>;
-
-// A filter laid out for four-wide arithmetic: per position, its taps'
-// indices (times `scale`) and each weight four times over, so one load gives
-// a weight for four lanes (four rows, or four columns).
-struct BroadcastFilter {
-  std::size_t taps = 0;
-  std::vector<std::uint32_t> indices;  // positions * taps, index * scale
-  AlignedFloats weights;               // positions * taps * 4
-};
-BroadcastFilter broadcast_of(const ResampleFilter& filter, std::uint32_t scale);
-
-// Picture rows converted to floats once per picture for the vertical pass:
-// slot r % slots holds row r (the tags say which), with enough slots that the
-// rows of one batch of four output rows never share one.
-struct RowCache {
-  std::size_t width = 0;  // floats per slot: the row length rounded up to four
-  std::size_t slots = 0;  // a power of two; 0 when too large, then rows are read as bytes
-  AlignedFloats rows;
-  std::vector<std::uint32_t> tags;
-  std::vector<std::uint32_t> lo, hi;  // the columns each slot holds
-};
-
-// Columns [first, end); empty when first >= end.
-struct ColumnRange {
-  std::size_t first = 0;
-  std::size_t end = 0;
-};
-
-// Per output column i of a horizontal filter: the lowest picture column any
-// column from i on reads, and the highest any column up to i reads. Both only
-// grow with i, whatever order the taps come in, so a run of output columns
-// and the picture columns it reads map onto each other by lookup and search.
-struct ColumnReach {
-  std::vector<std::uint32_t> lowest, highest;
-};
-
-// Filters and buffers kept between pictures of one decoding thread. Rows are
-// composed four at a time: the vertical pass writes, for each picture column,
-// the four output rows side by side, so the horizontal pass reads one tap's
-// four rows with one load instead of gathering values across a row.
-struct ComposerState {
-  ResampleFilter h_luma, v_colour, v_alpha, h_chroma, v_chroma;
-  BroadcastFilter hb_luma, hb_chroma, vb_colour, vb_alpha, vb_chroma;
-  // Picture width rounded up to four, times four rows: luma, alpha, U, V.
-  AlignedFloats luma4, alpha4, u4, v4;
-  AlignedFloats ap4;  // the batch's mapped alpha per output column, four rows each
-  ColumnReach luma_reach, chroma_reach;
-  std::vector<ColumnRange> lit;  // per picture row: where its mask is above black
-  RowCache colour_rows, alpha_rows, u_rows, v_rows;
-  std::vector<const std::uint8_t*> rows;     // one batch's vertical tap rows, as bytes
-  std::vector<const float*> float_rows;      // or as cached floats
-  std::optional<ComposerGeometry> geometry;  // what the above fit
-  std::uint64_t rebuilds = 0;                // for diagnostics
-};
-
-ResampleFilter make_filter(std::uint32_t src, std::uint32_t dst, std::uint32_t offset);
-
-// out[x] = sum over the taps of plane[index][x] * weight, for the columns
-// both the out row and the plane have.
-void vertical_pass(std::span<const std::uint32_t> indices, std::span<const float> weights,
-                   const PlaneView& plane, std::span<float> out);
-
-void horizontal_pass(const ResampleFilter& filter, std::span<const float> in, std::span<float> out);
-
-ColourMatrix colour_matrix(const std::optional<SequenceColour>& colour);
 
 // Writes every row of `frame` (its width and height) from `picture`.
-void compose_picture(ComposerState& state, const PictureView& picture, FrameBuffer& frame);
-
-// The pixel conversion of one output row, exposed so both rounding paths can
-// be compared: `simd` converts groups of four and leaves the rest to scalar.
-void convert_row(const ColourMatrix& m, std::span<const float> y, std::span<const float> a,
-                 std::span<const float> u, std::span<const float> v, std::uint8_t* out,
-                 bool simd = true);
+void compose_picture(ComposerState& composer, const PictureView& picture, FrameBuffer& frame);
 
 }  // namespace media

@@ -1,57 +1,41 @@
 // The clip decoding thread: reads an MP4 clip, decodes its AV1 track with
-// dav1d, composes every picture and hands frames to the player through a
-// shared record holding at most three finished frames.
+// dav1d, composes every picture into a frame of the size asked for and hands
+// the frames over, at most three ahead of playback, with the clip's timing
+// and its sound.
+//
+// Threads: start_clip_decoding spawns "pondel-decode" and returns its
+// handle, a ClipDecoder, which belongs to one thread (the player's): only
+// that thread calls its members. The handle and the decoding thread share
+// one record behind one lock, held only for bookkeeping; the file, dav1d and
+// the composer run outside it. Frames and buffers move between the two by
+// value: a frame taken belongs to the owner until its buffer is given back.
+// The decoding thread calls the wake-up hook after each hand-over (the info
+// and sound known, a frame made ready, the run ended, the clip failed),
+// never under the lock.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
+#include "base/wake.hpp"
 #include "media/frame.hpp"
-#include "media/mp4.hpp"
 #include "media/sound.hpp"
 
 namespace media {
+
+// The largest output side; the smallest is 1.
+inline constexpr std::uint32_t max_frame_side = 16384;
 
 struct ReadyFrame {
   std::uint64_t generation = 0;  // current when the thread took the buffer
   std::uint64_t time_ms = 0;     // when it is shown, from the clip's start
   FrameBuffer frame;
-};
-
-// First in, first out, with room for the few frames decoding runs ahead;
-// recycling its slots keeps steady decoding free of allocation.
-class FrameQueue {
- public:
-  static constexpr std::size_t capacity = 4;
-  FrameQueue() : slots_(capacity) {}
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  ReadyFrame& front() { return slots_[head_]; }
-  const ReadyFrame& operator[](std::size_t i) const { return slots_[(head_ + i) % capacity]; }
-  // False (and `f` untouched) when full.
-  bool push_back(ReadyFrame& f) {
-    if (size_ == capacity) return false;
-    slots_[(head_ + size_) % capacity] = std::move(f);
-    ++size_;
-    return true;
-  }
-  ReadyFrame pop_front() {
-    ReadyFrame f = std::move(slots_[head_]);
-    head_ = (head_ + 1) % capacity;
-    --size_;
-    return f;
-  }
-
- private:
-  std::vector<ReadyFrame> slots_;
-  std::size_t head_ = 0;
-  std::size_t size_ = 0;
 };
 
 struct ClipInfo {
@@ -63,76 +47,72 @@ struct ClipInfo {
   bool has_sound = false;    // the file has a sound track, decodable or not
 };
 
-// Shared by the player and one decoding thread; every field under `lock`.
-// Whoever changes something notifies `changed`.
-struct DecodeShared {
-  static constexpr std::size_t max_ready = 3;
-
-  DecodeShared() { free.reserve(8); }
-
-  std::mutex lock;
-  std::condition_variable changed;
-  FrameQueue ready;                  // thread appends, player removes
-  std::vector<FrameBuffer> free;     // a stack: the thread takes the last returned
-  std::optional<ClipInfo> info;      // set once after loading
-  std::uint64_t generation = 0;      // player's; other generations are not delivered
-  std::optional<SoundBuffer> sound;  // set once, already aligned with the first frame
-  bool ended = false;                // every frame of this run was delivered
-  bool failed = false;               // the clip cannot play; the thread has ended
-  bool restart = false;              // player asks for the first frame again
-  bool stop = false;                 // player asks the thread to end
-};
-
 struct DecodeOptions {
   int threads = 0;  // dav1d worker threads; 0: min(logical processors, 4), 2 if unknown
+  base::WakeUp wake;
 };
 
-// The decoding thread's handle. Dropping it asks the thread to stop and
-// waits for it; a thread that could not be started leaves `failed` set.
-class DecodeThread {
- public:
-  DecodeThread() = default;
-  DecodeThread(std::thread t, std::shared_ptr<DecodeShared> s)
-      : thread_(std::move(t)), shared_(std::move(s)) {}
-  DecodeThread(DecodeThread&&) = default;
-  DecodeThread& operator=(DecodeThread&& other) noexcept {
-    if (this != &other) {
-      stop_and_join();
-      thread_ = std::move(other.thread_);
-      shared_ = std::move(other.shared_);
-    }
-    return *this;
-  }
-  DecodeThread(const DecodeThread&) = delete;
-  DecodeThread& operator=(const DecodeThread&) = delete;
-  ~DecodeThread() { stop_and_join(); }
+enum class DecodeStatus : std::uint8_t {
+  running,  // loading, decoding, or waiting for room or a restart
+  ended,    // every frame of this run was made ready (some may still wait)
+  failed,   // the clip cannot play; the thread has ended
+};
 
-  void request_stop();
-  void join();
-  void stop_and_join() {
-    request_stop();
-    join();
-  }
+struct DecodeShared;  // the record the handle shares with the thread
+
+class ClipDecoder {
+ public:
+  ClipDecoder(ClipDecoder&&) noexcept = default;
+  ClipDecoder& operator=(ClipDecoder&& other) noexcept;
+  ClipDecoder(const ClipDecoder&) = delete;
+  ClipDecoder& operator=(const ClipDecoder&) = delete;
+  // Stops the thread and waits for it.
+  ~ClipDecoder();
+
+  // Known once the clip is loaded, before its first frame is ready.
+  std::optional<ClipInfo> info() const;
+  // The clip's sound, starting with the first frame; none before the info is
+  // known, or when the clip has no sound track or it cannot be decoded.
+  std::optional<SoundBuffer> sound() const;
+  DecodeStatus status() const;
+  // 0 at the start; only restart changes it.
+  std::uint64_t generation() const;
+  // Frames made ready and not taken yet: at most three.
+  std::size_t frames_waiting() const;
+
+  // The oldest waiting frame, if it is shown by `due_ms` (time_ms <= due_ms).
+  // Every waiting frame belongs to the current generation.
+  std::optional<ReadyFrame> take_frame(double due_ms = std::numeric_limits<double>::infinity());
+  // For callers without a frame clock: waits up to `limit` for a frame and
+  // takes it. None when the run ended or the clip failed with nothing
+  // waiting, or when the time ran out (the status tells which).
+  std::optional<ReadyFrame> wait_frame(std::chrono::milliseconds limit);
+  // A buffer for the thread to reuse: a frame's once it is off the screen.
+  void give_back(FrameBuffer buffer);
+
+  enum class Waiting : std::uint8_t { drop, keep };
+  // Starts the clip again from its first frame without reading the file
+  // again, and returns the generation. With `drop` (a restart in place) a new
+  // generation begins: the frames waiting and the one being made are dropped
+  // and their buffers reused. With `keep` the frames waiting stay ahead of
+  // the new run's and the generation stays.
+  std::uint64_t restart(Waiting waiting = Waiting::drop);
+  // Ends the thread and waits for it; the status stays as it was.
+  void stop();
 
  private:
-  std::thread thread_;
+  friend ClipDecoder start_clip_decoding(const std::filesystem::path&, std::uint32_t, std::uint32_t,
+                                         const DecodeOptions&);
+  ClipDecoder(std::shared_ptr<DecodeShared> shared, std::thread thread);
+
   std::shared_ptr<DecodeShared> shared_;
+  std::thread thread_;
 };
 
-// Spawns "pondel-decode", which keeps its own reference to `shared`.
-DecodeThread start_clip_decoding(const std::string& path, std::shared_ptr<DecodeShared> shared,
-                                 std::uint32_t out_width, std::uint32_t out_height,
-                                 DecodeOptions options = {});
-
-// The timing rules of loading, apart so they can be checked without decoding.
-struct ClipTiming {
-  std::vector<std::uint64_t> frame_times_ms;
-  std::uint64_t duration_ms = 0;
-  double sound_skip_seconds = 0;  // sound to drop so it starts with the first frame
-};
-ClipTiming clip_timing(const Mp4Movie& movie, const Mp4Track& video, const Mp4Track* sound);
-
-// Saturating conversion: negative and NaN give 0, too large the maximum.
-std::uint64_t saturating_u64(double v);
+// Every frame is out_width x out_height (each 1 to max_frame_side, or the
+// clip fails). A thread that cannot be started fails the clip at once, and
+// the hook is called on the caller's thread.
+ClipDecoder start_clip_decoding(const std::filesystem::path& path, std::uint32_t out_width,
+                                std::uint32_t out_height, const DecodeOptions& options = {});
 
 }  // namespace media
