@@ -77,12 +77,12 @@ std::expected<Character, json::Error> read_character(std::string_view text) {
   Character c;
   c.name = members.required<std::string>("name");
   c.bundle_id = members.required<std::string>("bundleId");
-  if (!members.error() && !valid_bundle_id(c.bundle_id)) {
-    members.fail(json::error_at(*root->find("bundleId"),
-                                "invalid bundleId " +
-                                    json::write_compact(json::Value(c.bundle_id)) +
-                                    ": it names a folder, so only letters, digits, \".\", \"-\" "
-                                    "and \"_\" may be used, and not \".\" or \"..\" alone"));
+  if (const json::Value* id = members.member("bundleId");
+      id != nullptr && !valid_bundle_id(c.bundle_id)) {
+    members.fail(
+        json::error_at(*id, "invalid bundleId " + json::write_compact(json::Value(c.bundle_id)) +
+                                ": it names a folder, so only letters, digits, \".\", \"-\" "
+                                "and \"_\" may be used, and not \".\" or \"..\" alone"));
   }
   c.canvas_id = members.required<std::string>("canvasId");
   c.app_key = members.optional<std::string>("appKey");
@@ -93,8 +93,7 @@ std::expected<Character, json::Error> read_character(std::string_view text) {
   c.first_carry = members.optional<std::string>("firstCarry");
   c.intro = members.optional<std::string>("intro");
   c.pronoun = members.optional<std::string>("pronoun");
-  if (members.error()) return std::unexpected(*members.error());
-  return c;
+  return members.result(std::move(c));
 }
 
 std::expected<Character, json::Error> load_character(

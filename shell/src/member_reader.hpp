@@ -3,6 +3,7 @@
 // whose caller does not ask for it.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,13 @@ class MemberReader {
   // or after an error.
   const json::Value* member(std::string_view key) const {
     return error_ ? nullptr : object_.find(key);
+  }
+
+  // `value`, or the first error met while reading it.
+  template <class T>
+  std::expected<T, json::Error> result(T value) const {
+    if (error_) return std::unexpected(*error_);
+    return value;
   }
 
   void fail(json::Error error) {

@@ -10,8 +10,8 @@ namespace {
 
 // "\\?\C:\x" is "C:\x"; "\\?\UNC\server\share" is "\\server\share".
 std::string without_long_prefix(std::string_view path) {
-  if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(path.substr(8));
-  if (path.starts_with("\\\\?\\")) path.remove_prefix(4);
+  if (path.starts_with(R"(\\?\UNC\)")) return R"(\\)" + std::string(path.substr(8));
+  if (path.starts_with(R"(\\?\)")) path.remove_prefix(4);
   return std::string(path);
 }
 

@@ -25,8 +25,7 @@ std::expected<std::optional<SavedPosition>, json::Error> read_position(const jso
   p.monitor = members.required<std::string>("monitor");
   p.x = members.required<double>("x");
   p.y = members.required<double>("y");
-  if (members.error()) return std::unexpected(*members.error());
-  return p;
+  return members.result(std::move(p));
 }
 
 std::string json_string(std::string_view s) {
@@ -65,8 +64,7 @@ std::expected<Settings, json::Error> read_settings(std::string_view text) {
   }
   s.analytics_device_id = members.optional<std::string>("analyticsDeviceID");
   s.analytics_version = members.optional<std::string>("analyticsVersion");
-  if (members.error()) return std::unexpected(*members.error());
-  return s;
+  return members.result(std::move(s));
 }
 
 std::string settings_text(const Settings& settings) {

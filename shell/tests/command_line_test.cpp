@@ -124,7 +124,7 @@ TEST(CommandLine, SplitThenScannedAsTheEntryDoes) {
   const LaunchOptions o =
       read_launch_options(split_command_line(R"("C:\x\app.exe" --restarted "+42" --installed)"));
   EXPECT_TRUE(o.installed);
-  ASSERT_TRUE(o.restarted);
+  if (!o.restarted) FAIL() << "no --restarted";
   EXPECT_EQ(o.restarted->process_id, 42U);
 }
 

@@ -19,8 +19,8 @@ Environment environment(std::initializer_list<std::pair<std::string_view, std::s
 
 TEST(Environment, TakesTheSystemsEntries) {
   const std::vector<std::string> entries = {
-      "=C:=C:\\Users\\ann",  // a drive's current folder: the name starts with "="
-      "Path=C:\\Windows;C:\\bin",
+      R"(=C:=C:\Users\ann)",  // a drive's current folder: the name starts with "="
+      R"(Path=C:\Windows;C:\bin)",
       "APP_DEBUG=1",
       "EMPTY=",
       "EQUALS=a=b",
@@ -30,8 +30,8 @@ TEST(Environment, TakesTheSystemsEntries) {
       "=",
   };
   const Environment env = Environment::from_entries(entries);
-  EXPECT_EQ(env.get("=C:"), "C:\\Users\\ann");
-  EXPECT_EQ(env.get("Path"), "C:\\Windows;C:\\bin");
+  EXPECT_EQ(env.get("=C:"), R"(C:\Users\ann)");
+  EXPECT_EQ(env.get("Path"), R"(C:\Windows;C:\bin)");
   EXPECT_EQ(env.get("EMPTY"), "");
   EXPECT_EQ(env.get("EQUALS"), "a=b");
   EXPECT_EQ(env.get("no equals sign"), std::nullopt);
@@ -40,12 +40,12 @@ TEST(Environment, TakesTheSystemsEntries) {
 }
 
 TEST(Environment, NamesIgnoreAsciiCase) {
-  Environment env = environment({{"LocalAppData", "C:\\L"}, {"\xc3\x84X", "upper"}});
-  EXPECT_EQ(env.get("LOCALAPPDATA"), "C:\\L");
-  EXPECT_EQ(env.get("localappdata"), "C:\\L");
+  Environment env = environment({{"LocalAppData", R"(C:\L)"}, {"\xc3\x84X", "upper"}});
+  EXPECT_EQ(env.get("LOCALAPPDATA"), R"(C:\L)");
+  EXPECT_EQ(env.get("localappdata"), R"(C:\L)");
   EXPECT_EQ(env.get("\xc3\xa4x"), std::nullopt);  // only ASCII letters fold
-  env.set("LOCALAPPDATA", "C:\\M");
-  EXPECT_EQ(env.get("LocalAppData"), "C:\\M");
+  env.set("LOCALAPPDATA", R"(C:\M)");
+  EXPECT_EQ(env.get("LocalAppData"), R"(C:\M)");
 }
 
 TEST(Environment, OnlyExactlyOneSwitchesOn) {
@@ -65,24 +65,25 @@ TEST(Environment, OnlyExactlyOneSwitchesOn) {
 }
 
 TEST(Paths, BaseFolderFallsBackPastUnusableValues) {
-  const std::string temp = "C:\\Users\\ann\\AppData\\Local\\Temp\\";
+  const std::string temp = R"(C:\Users\ann\AppData\Local\Temp\)";
   const struct {
     const char* name;
     Environment env;
     std::string base;
   } cases[] = {
-      {"LOCALAPPDATA", environment({{"LOCALAPPDATA", "C:\\L"}, {"USERPROFILE", "C:\\U"}}), "C:\\L"},
+      {"LOCALAPPDATA", environment({{"LOCALAPPDATA", R"(C:\L)"}, {"USERPROFILE", R"(C:\U)"}}),
+       R"(C:\L)"},
       {"any case", environment({{"localappdata", "D:/L"}}), "D:/L"},
-      {"UNC", environment({{"LOCALAPPDATA", "\\\\srv\\home\\L"}}), "\\\\srv\\home\\L"},
-      {"USERPROFILE", environment({{"USERPROFILE", "C:\\Users\\ann"}}),
-       "C:\\Users\\ann\\AppData\\Local"},
-      {"USERPROFILE with a trailing backslash", environment({{"USERPROFILE", "C:\\"}}),
-       "C:\\AppData\\Local"},
-      {"empty LOCALAPPDATA", environment({{"LOCALAPPDATA", ""}, {"USERPROFILE", "C:\\U"}}),
-       "C:\\U\\AppData\\Local"},
-      {"relative LOCALAPPDATA", environment({{"LOCALAPPDATA", "L"}, {"USERPROFILE", "C:\\U"}}),
-       "C:\\U\\AppData\\Local"},
-      {"drive-relative", environment({{"LOCALAPPDATA", "C:L"}, {"USERPROFILE", "\\U"}}), temp},
+      {"UNC", environment({{"LOCALAPPDATA", R"(\\srv\home\L)"}}), R"(\\srv\home\L)"},
+      {"USERPROFILE", environment({{"USERPROFILE", R"(C:\Users\ann)"}}),
+       R"(C:\Users\ann\AppData\Local)"},
+      {"USERPROFILE with a trailing backslash", environment({{"USERPROFILE", R"(C:\)"}}),
+       R"(C:\AppData\Local)"},
+      {"empty LOCALAPPDATA", environment({{"LOCALAPPDATA", ""}, {"USERPROFILE", R"(C:\U)"}}),
+       R"(C:\U\AppData\Local)"},
+      {"relative LOCALAPPDATA", environment({{"LOCALAPPDATA", "L"}, {"USERPROFILE", R"(C:\U)"}}),
+       R"(C:\U\AppData\Local)"},
+      {"drive-relative", environment({{"LOCALAPPDATA", "C:L"}, {"USERPROFILE", R"(\U)"}}), temp},
       {"nothing set", Environment{}, temp},
   };
   for (const auto& c : cases) {
@@ -91,19 +92,19 @@ TEST(Paths, BaseFolderFallsBackPastUnusableValues) {
 }
 
 TEST(Paths, FilesAndNames) {
-  EXPECT_EQ(data_folder("C:\\L", "app.pondel.tovi"), "C:\\L\\app.pondel.tovi");
-  EXPECT_EQ(data_folder("C:\\Temp\\", "x"), "C:\\Temp\\x");
-  EXPECT_EQ(join_path(data_folder("C:\\L", "x"), settings_file_name), "C:\\L\\x\\settings.json");
+  EXPECT_EQ(data_folder(R"(C:\L)", "app.pondel.tovi"), R"(C:\L\app.pondel.tovi)");
+  EXPECT_EQ(data_folder(R"(C:\Temp\)", "x"), R"(C:\Temp\x)");
+  EXPECT_EQ(join_path(data_folder(R"(C:\L)", "x"), settings_file_name), R"(C:\L\x\settings.json)");
 
-  EXPECT_EQ(executable_folder("C:\\Program Files\\Tovi\\app.exe"), "C:\\Program Files\\Tovi");
-  EXPECT_EQ(executable_folder("C:\\app.exe"), "C:\\");
-  EXPECT_EQ(executable_folder("\\\\?\\C:\\x\\app.exe"), "\\\\?\\C:\\x");
+  EXPECT_EQ(executable_folder(R"(C:\Program Files\Tovi\app.exe)"), R"(C:\Program Files\Tovi)");
+  EXPECT_EQ(executable_folder(R"(C:\app.exe)"), R"(C:\)");
+  EXPECT_EQ(executable_folder(R"(\\?\C:\x\app.exe)"), R"(\\?\C:\x)");
   EXPECT_EQ(executable_folder(fallback_executable_path), std::nullopt);
-  EXPECT_EQ(join_path(*executable_folder("C:\\app.exe"), character_file_name),
-            "C:\\character.json");
+  EXPECT_EQ(join_path(executable_folder(R"(C:\app.exe)").value_or("?"), character_file_name),
+            R"(C:\character.json)");
 
   const InstanceNames names = instance_names("app.pondel.tovi");
-  EXPECT_EQ(names.mutex, "Local\\app.pondel.tovi");
+  EXPECT_EQ(names.mutex, R"(Local\app.pondel.tovi)");
   EXPECT_EQ(names.control_class, "Pondel.app.pondel.tovi");
   EXPECT_EQ(names.character_class, "Pondel.app.pondel.tovi.character");
 }

@@ -25,7 +25,7 @@ Settings old_settings() {
 Settings new_settings() {
   Settings s;
   s.sound = Sound::off;
-  s.position = SavedPosition{"\\\\.\\DISPLAY1", 10.5, 20};
+  s.position = SavedPosition{R"(\\.\DISPLAY1)", 10.5, 20};
   s.analytics_device_id = std::string(5000, 'n');
   return s;
 }
@@ -48,8 +48,8 @@ TEST(SettingsCrash, KilledBeforeTheRenameLeavesTheOldFile) {
   const auto path = folder.path() / "settings.json";
   ASSERT_TRUE(write_settings(old_settings(), path));
 
-  const int status =
-      run_child([&] { (void)write_settings(new_settings(), path, [] { std::raise(SIGKILL); }); });
+  const int status = run_child(
+      [&] { (void)write_settings(new_settings(), path, [] { (void)std::raise(SIGKILL); }); });
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
 

@@ -22,7 +22,7 @@ Settings full_settings() {
   s.intro_played = true;
   s.first_carry_played = true;
   s.open_at_login_defaulted = true;
-  s.position = SavedPosition{"\\\\.\\DISPLAY2", 120, -0.5};
+  s.position = SavedPosition{R"(\\.\DISPLAY2)", 120, -0.5};
   s.analytics_device_id = "0b6e1c2a-9d1f-4f7e-8a51-3c0d2e4f5a6b";
   s.analytics_version = "0.2.2";
   return s;

@@ -12,11 +12,7 @@ namespace shell::test {
 
 class TempFolder {
  public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("pondel-shell-" + std::to_string(platform::process_id()) + "-" +
-             std::to_string(counter++));
+  TempFolder() : path_(fresh_path()) {
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
@@ -30,6 +26,13 @@ class TempFolder {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  static std::filesystem::path fresh_path() {
+    static std::atomic<int> counter{0};
+    return std::filesystem::temp_directory_path() /
+           ("pondel-shell-" + std::to_string(platform::process_id()) + "-" +
+            std::to_string(counter++));
+  }
+
   std::filesystem::path path_;
 };
 
