@@ -24,6 +24,11 @@ struct QuitRunning {
   bool uninstall = false;  // the argument right after the option is "uninstall"
 };
 
+// The code posted to the running instance with the quit request, and the
+// reason that instance quits with: 1 is "uninstall", any other "reinstall".
+std::uint64_t quit_request_code(const QuitRunning& request);
+std::string_view quit_reason(std::uint64_t code);
+
 struct Restarted {
   // The previous process to wait for; nothing when the argument after the
   // option is missing or unreadable (then nothing is waited for).
