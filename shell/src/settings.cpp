@@ -54,13 +54,10 @@ std::expected<Settings, json::Error> read_settings(std::string_view text) {
   s.intro_played = members.optional<bool>("introPlayed").value_or(false);
   s.first_carry_played = members.optional<bool>("firstCarryPlayed").value_or(false);
   s.open_at_login_defaulted = members.optional<bool>("openAtLoginDefaulted").value_or(false);
-  if (!members.error()) {
-    auto position = read_position(root->find("position"));
-    if (position) {
-      s.position = std::move(*position);
-    } else {
-      members.fail(std::move(position.error()));
-    }
+  if (auto position = read_position(members.member("position"))) {
+    s.position = std::move(*position);
+  } else {
+    members.fail(std::move(position.error()));
   }
   s.analytics_device_id = members.optional<std::string>("analyticsDeviceID");
   s.analytics_version = members.optional<std::string>("analyticsVersion");
