@@ -18,6 +18,7 @@ int run_sound(std::span<const std::string_view> args);
 int run_kept_name(std::span<const std::string_view> args);
 int run_canvas_key(std::span<const std::string_view> args);
 int run_fetch(std::span<const std::string_view> args);
+int run_inspect(std::span<const std::string_view> args);
 }  // namespace tool
 
 namespace {
@@ -54,6 +55,11 @@ constexpr std::array commands{
                   "fetch --base DIR [--api-base URL] [--canvas ID] [--key KEY]\n"
                   "    check the release and keep it under DIR as the app does",
                   tool::run_fetch},
+    tool::Command{"inspect",
+                  "inspect settings FILE | character FILE | cmdline TEXT | installed PATH\n"
+                  "    the shell's reading of its inputs: settings as written back, a character,\n"
+                  "    the command line's arguments and options, the installed test",
+                  tool::run_inspect},
 };
 
 void print_help(std::ostream& out) {
