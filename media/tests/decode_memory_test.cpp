@@ -102,15 +102,16 @@ TEST(DecodeMemory, StaysWithinAFewTimesTheFile) {
         decoder.give_back(std::move(f->frame));
       }
       ASSERT_NE(decoder.status(), DecodeStatus::running) << "timed out";
-      const std::optional<ClipInfo> info = decoder.info();
-      ASSERT_TRUE(info);
-      ASSERT_EQ(info->frame_count, samples);
-      ASSERT_EQ(info->frame_times_ms.size(), samples);
+      const std::optional<ClipInfo> known = decoder.info();
+      if (!known) FAIL() << "no info";
+      const ClipInfo& info = *known;
+      ASSERT_EQ(info.frame_count, samples);
+      ASSERT_EQ(info.frame_times_ms.size(), samples);
       std::size_t i = 0;
-      for (const std::uint64_t t : info->frame_times_ms) {
+      for (const std::uint64_t t : info.frame_times_ms) {
         if (i % 4099 == 0 || i + 1 == samples) {
           ASSERT_EQ(t, shape.time_ms(i)) << i;
-          ASSERT_EQ(info->frame_times_ms[i], t) << i;
+          ASSERT_EQ(info.frame_times_ms[i], t) << i;
         }
         ++i;
       }

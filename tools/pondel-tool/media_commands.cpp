@@ -116,7 +116,7 @@ void write_info(std::ostream& out, const media::ClipInfo& info) {
     std::array<char, 24> digits{};
     if (!first) text += ',';
     first = false;
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), t).ptr;
+    auto* const end = std::to_chars(digits.data(), digits.data() + digits.size(), t).ptr;
     text.append(digits.data(), end);
     if (text.size() >= flush_at) {
       out << text;
