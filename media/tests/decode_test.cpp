@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -104,6 +105,9 @@ struct Slot {
     }
   }
 };
+
+// The player walks the times with the standard algorithms.
+static_assert(std::forward_iterator<FrameTimes::Iterator>);
 
 // Every time, walked; each also reached by index.
 std::vector<std::uint64_t> listed(const FrameTimes& times) {
