@@ -4,14 +4,14 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "media/decode.hpp"
 #include "media/mp4.hpp"
 
 namespace media {
 
 struct ClipTiming {
-  std::vector<std::uint64_t> frame_times_ms;
+  FrameTimes frame_times_ms;
   std::uint64_t duration_ms = 0;
   double sound_skip_seconds = 0;  // sound to drop so it starts with the first frame
 };

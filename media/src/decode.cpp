@@ -23,79 +23,11 @@
 
 namespace media {
 
-std::uint64_t saturating_u64(double v) {
-  if (!(v > 0)) return 0;  // negative or NaN
-  if (v >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(v);
-}
-
 namespace {
 
-constexpr double fallback_step = 1.0 / 24.0;
 constexpr int eagain = DAV1D_ERR(EAGAIN);
 
-std::int64_t presentation(const Mp4Sample& s) {
-  return static_cast<std::int64_t>(s.decode_time) + s.composition_offset;
-}
-
-double scale_of(std::uint32_t timescale) {
-  return timescale == 0 ? 1.0 : timescale;
-}
-
-// Sum of the leading empty edits, and the media time of the first real one.
-struct LeadIn {
-  double empty_seconds = 0;  // movie timescale
-  std::int64_t first_media_time = 0;
-};
-LeadIn lead_in(const Mp4Track& t, std::uint32_t movie_timescale) {
-  LeadIn out;
-  std::uint64_t empty = 0;
-  for (const EditEntry& e : t.edits) {
-    if (e.media_time >= 0) {
-      out.first_media_time = e.media_time;
-      break;
-    }
-    empty += e.segment_duration;
-  }
-  out.empty_seconds = static_cast<double>(empty) / scale_of(movie_timescale);
-  return out;
-}
-
 }  // namespace
-
-ClipTiming clip_timing(const Mp4Movie& movie, const Mp4Track& video, const Mp4Track* sound) {
-  ClipTiming t;
-  const double ts = scale_of(video.timescale);
-  const double p0 =
-      video.samples.empty() ? 0.0 : static_cast<double>(presentation(video.samples[0]));
-  t.frame_times_ms.reserve(video.samples.size());
-  for (const Mp4Sample& s : video.samples) {
-    const double from_first = std::max(static_cast<double>(presentation(s)) - p0, 0.0);
-    t.frame_times_ms.push_back(saturating_u64(std::round(from_first * 1000.0 / ts)));
-  }
-
-  std::uint64_t edited = 0;
-  for (const EditEntry& e : video.edits) {
-    if (e.media_time >= 0) edited += e.segment_duration;
-  }
-  double seconds = edited != 0 ? static_cast<double>(edited) / scale_of(movie.movie_timescale)
-                               : static_cast<double>(video.duration) / ts;
-  if (!(seconds > 0) || !std::isfinite(seconds)) {
-    const double last =
-        t.frame_times_ms.empty() ? 0.0 : static_cast<double>(t.frame_times_ms.back());
-    seconds = last / 1000.0 + fallback_step;
-  }
-  t.duration_ms = saturating_u64(std::round(seconds * 1000.0));
-
-  if (sound != nullptr) {
-    const LeadIn v = lead_in(video, movie.movie_timescale);
-    const LeadIn s = lead_in(*sound, movie.movie_timescale);
-    const double a = (p0 - static_cast<double>(v.first_media_time)) / ts;
-    const double skip = std::max(a + v.empty_seconds - s.empty_seconds, 0.0);
-    t.sound_skip_seconds = std::isfinite(skip) ? skip : 0.0;
-  }
-  return t;
-}
 
 namespace {
 
@@ -340,12 +272,12 @@ class Decoder {
     const auto& av1 = std::get<Av1Codec>(video_->codec);
     ClipInfo info;
     info.frame_count = video_->samples.size();
-    info.frame_times_ms = std::move(timing.frame_times_ms);
+    info.frame_times_ms = timing.frame_times_ms;
     info.duration_ms = timing.duration_ms;
     info.width = av1.width;
     info.height = av1.height / 2U;
     info.has_sound = sound_track != nullptr;
-    frame_times_ = info.frame_times_ms;
+    frame_times_ = std::move(timing.frame_times_ms);  // shares the track's tables
     {
       const std::lock_guard lk(shared_->lock);
       shared_->info = std::move(info);
@@ -451,7 +383,7 @@ class Decoder {
   DecodeOptions options_;
   LoadedClip clip_;
   const Mp4Track* video_ = nullptr;
-  std::vector<std::uint64_t> frame_times_;
+  FrameTimes frame_times_;
 };
 
 void mark_failed(DecodeShared& shared, const base::WakeUp& wake) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -104,6 +105,20 @@ struct Slot {
     }
   }
 };
+
+// The player walks the times with the standard algorithms.
+static_assert(std::forward_iterator<FrameTimes::Iterator>);
+
+// Every time, walked; each also reached by index.
+std::vector<std::uint64_t> listed(const FrameTimes& times) {
+  std::vector<std::uint64_t> out;
+  for (const std::uint64_t t : times) {
+    EXPECT_EQ(t, times[out.size()]) << out.size();
+    out.push_back(t);
+  }
+  EXPECT_EQ(out.size(), times.size());
+  return out;
+}
 
 int at(const Frame& f, std::uint32_t w, std::uint32_t x, std::uint32_t y, int c) {
   return f.pixels[(std::size_t{y} * w + x) * 4 + c];
@@ -379,7 +394,7 @@ TEST(Decode, Timing) {
     const Mp4Movie m = movie_of({v});
     const ClipTiming t = clip_timing(m, m.tracks[0], nullptr);
     EXPECT_EQ(t.duration_ms, 400U);
-    EXPECT_EQ(t.frame_times_ms, (std::vector<std::uint64_t>{0, 40, 80}));
+    EXPECT_EQ(listed(t.frame_times_ms), (std::vector<std::uint64_t>{0, 40, 80}));
   }
   {  // No usable duration, 10 frames 40 ms apart: 0.360 s + 1/24 s.
     TrackBoxes v = video;
@@ -398,13 +413,13 @@ TEST(Decode, Timing) {
     v.stts = pairs("stts", 0, {{3, 1}});
     const Mp4Movie m = movie_of({v});
     // p = 1000, 1 - 1000, 1003: 0, 0, round(3 * 1000 / 3000) = 1.
-    EXPECT_EQ(clip_timing(m, m.tracks[0], nullptr).frame_times_ms,
+    EXPECT_EQ(listed(clip_timing(m, m.tracks[0], nullptr).frame_times_ms),
               (std::vector<std::uint64_t>{0, 0, 1}));
     TrackBoxes h = video;
     h.mdhd = mdhd(2000, 2000);
     h.stts = pairs("stts", 0, {{3, 1}});  // 0.5 ms steps
     const Mp4Movie half = movie_of({h});
-    EXPECT_EQ(clip_timing(half, half.tracks[0], nullptr).frame_times_ms,
+    EXPECT_EQ(listed(clip_timing(half, half.tracks[0], nullptr).frame_times_ms),
               (std::vector<std::uint64_t>{0, 1, 1}));
   }
   {  // Edits sum their real segments in the movie timescale.

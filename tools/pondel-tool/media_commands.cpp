@@ -106,6 +106,36 @@ void write_movie(std::ostream& out, const media::Mp4Movie& movie) {
   out << text;
 }
 
+// The clip's info as one compact JSON object, written as it goes: a clip
+// may claim a frame for every byte of its file.
+void write_info(std::ostream& out, const media::ClipInfo& info) {
+  std::string text = "{\"frame_times_ms\":[";
+  constexpr std::size_t flush_at = 1 << 16;
+  bool first = true;
+  for (const std::uint64_t t : info.frame_times_ms) {
+    std::array<char, 24> digits{};
+    if (!first) text += ',';
+    first = false;
+    auto* const end = std::to_chars(digits.data(), digits.data() + digits.size(), t).ptr;
+    text.append(digits.data(), end);
+    if (text.size() >= flush_at) {
+      out << text;
+      text.clear();
+    }
+  }
+  // The rest as the JSON layer writes it, its opening brace dropped.
+  const std::string rest =
+      json::write_compact(json::Value::object({{"duration_ms", info.duration_ms},
+                                               {"frame_count", info.frame_count},
+                                               {"width", info.width},
+                                               {"height", info.height},
+                                               {"has_sound", info.has_sound}}));
+  text += "],";
+  text.append(rest, 1);
+  text += '\n';
+  out << text;
+}
+
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -235,16 +265,7 @@ int run_frames(std::span<const std::string_view> args) {
     if (info_printed) return;
     const std::optional<media::ClipInfo> info = decoder.info();
     if (!info) return;
-    json::Value times = json::Value::array();
-    for (const std::uint64_t t : info->frame_times_ms)
-      times.push(t);
-    std::cout << json::write_compact(json::Value::object({{"frame_times_ms", std::move(times)},
-                                                          {"duration_ms", info->duration_ms},
-                                                          {"frame_count", info->frame_count},
-                                                          {"width", info->width},
-                                                          {"height", info->height},
-                                                          {"has_sound", info->has_sound}}))
-              << '\n';
+    write_info(std::cout, *info);
     info_printed = true;
   };
   std::uint64_t delivered = 0;

@@ -15,16 +15,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "base/wake.hpp"
 #include "media/frame.hpp"
+#include "media/mp4.hpp"
 #include "media/sound.hpp"
 
 namespace media {
@@ -38,8 +40,66 @@ struct ReadyFrame {
   FrameBuffer frame;
 };
 
+// When each frame is shown, in milliseconds from the first frame's
+// presentation: one time per video sample, in decode order. Worked out from
+// the track's sample tables when asked rather than listed, since a clip may
+// claim a sample for every byte of its file; copies share the tables.
+class FrameTimes {
+ public:
+  class Iterator;
+
+  FrameTimes() = default;
+  // The times of a track's samples, `timescale` units a second (0 counts as 1).
+  FrameTimes(Mp4Samples samples, std::uint32_t timescale);
+
+  std::size_t size() const { return samples_.size(); }
+  bool empty() const { return samples_.empty(); }
+  // `i` below size(). A few table look-ups: walk them all with the iterator.
+  std::uint64_t operator[](std::size_t i) const;
+  std::uint64_t back() const { return (*this)[size() - 1]; }
+  Iterator begin() const;
+  Iterator end() const;
+
+ private:
+  std::uint64_t ms_at(std::int64_t presentation) const;
+
+  Mp4Samples samples_;
+  double first_ = 0;      // the first sample's presentation time
+  double timescale_ = 1;  // units a second
+};
+
+class FrameTimes::Iterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using iterator_concept = std::forward_iterator_tag;
+  using value_type = std::uint64_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = std::uint64_t;
+  using pointer = void;
+
+  Iterator() = default;
+  std::uint64_t operator*() const;
+  Iterator& operator++() {
+    ++at_;
+    return *this;
+  }
+  Iterator operator++(int) {
+    Iterator before = *this;
+    ++*this;
+    return before;
+  }
+  friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+ private:
+  friend class FrameTimes;
+  Iterator(const FrameTimes* times, Mp4Samples::Iterator at) : times_(times), at_(at) {}
+
+  const FrameTimes* times_ = nullptr;
+  Mp4Samples::Iterator at_;
+};
+
 struct ClipInfo {
-  std::vector<std::uint64_t> frame_times_ms;  // one per video sample, decode order
+  FrameTimes frame_times_ms;  // one per video sample, decode order
   std::uint64_t duration_ms = 0;
   std::uint64_t frame_count = 0;
   std::uint32_t width = 0;   // coded width
