@@ -106,13 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), split);
   auto first = engine::load_delivery(text);
   if (!first) {
-    static constexpr std::array<std::string_view, 8> codes{
-        "unreadable",        "unsupported_delivery", "unsupported_contract",  "missing_feature",
-        "unsupported_graph", "invalid_graph",        "unknown_condition_key", "unknown_operator"};
-    bool known = false;
-    for (const std::string_view c : codes)
-      known = known || c == first.error().code;
-    if (!known || first.error().message.empty()) std::abort();
+    if (engine::code_name(first.error().code).empty() || first.error().message.empty())
+      std::abort();
     return 0;
   }
   const auto commands = bytes.subspan(split == size ? size : split + 1);

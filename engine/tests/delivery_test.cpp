@@ -46,7 +46,8 @@ TEST_P(Refusals, ReportTheFirstFailingRule) {
   const Refusal& r = GetParam();
   const auto loaded = engine::load_delivery(r.text);
   ASSERT_FALSE(loaded.has_value()) << r.what;
-  EXPECT_EQ(loaded.error().code, r.code) << r.what << ": " << loaded.error().message;
+  EXPECT_EQ(engine::code_name(loaded.error().code), r.code)
+      << r.what << ": " << loaded.error().message;
   if (r.code == "unreadable") {
     EXPECT_NE(loaded.error().message.find(r.message), std::string::npos) << loaded.error().message;
     EXPECT_NE(loaded.error().message.find(" at line "), std::string::npos)
@@ -216,7 +217,8 @@ class Acceptances : public testing::TestWithParam<Acceptance> {};
 
 TEST_P(Acceptances, Load) {
   const auto loaded = engine::load_delivery(GetParam().text);
-  EXPECT_TRUE(loaded.has_value()) << GetParam().what << ": " << loaded.error().code << ": "
+  EXPECT_TRUE(loaded.has_value()) << GetParam().what << ": "
+                                  << engine::code_name(loaded.error().code) << ": "
                                   << loaded.error().message;
 }
 

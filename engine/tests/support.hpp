@@ -76,7 +76,7 @@ inline std::string describe(const engine::Output& o) {
         } else if constexpr (std::is_same_v<T, engine::TriggerDone>) {
           s << "TriggerDone " << v.name << (v.used ? " used" : " unused");
         } else {
-          s << "Error " << v.code << ' ' << v.detail.value_or("-");
+          s << "Error " << engine::code_name(v.code) << ' ' << v.detail.value_or("-");
         }
       },
       o);
@@ -102,7 +102,7 @@ class Driver {
   static engine::Engine load(const std::string& text) {
     auto e = engine::load_delivery(text);
     if (!e) {
-      ADD_FAILURE() << e.error().code << ": " << e.error().message;
+      ADD_FAILURE() << engine::code_name(e.error().code) << ": " << e.error().message;
       std::abort();
     }
     return std::move(*e);

@@ -18,11 +18,42 @@
 
 namespace engine {
 
-// Codes: "unreadable", "unsupported_delivery", "unsupported_contract",
-// "missing_feature", "unsupported_graph", "invalid_graph",
-// "unknown_condition_key", "unknown_operator".
+// Why a delivery was refused. The names are vocabulary: reports pass them on
+// as code_name writes them.
+enum class DeliveryCode : std::uint8_t {
+  unreadable,
+  unsupported_delivery,
+  unsupported_contract,
+  missing_feature,
+  unsupported_graph,
+  invalid_graph,
+  unknown_condition_key,
+  unknown_operator,
+};
+constexpr std::string_view code_name(DeliveryCode code) {
+  switch (code) {
+    case DeliveryCode::unreadable:
+      return "unreadable";
+    case DeliveryCode::unsupported_delivery:
+      return "unsupported_delivery";
+    case DeliveryCode::unsupported_contract:
+      return "unsupported_contract";
+    case DeliveryCode::missing_feature:
+      return "missing_feature";
+    case DeliveryCode::unsupported_graph:
+      return "unsupported_graph";
+    case DeliveryCode::invalid_graph:
+      return "invalid_graph";
+    case DeliveryCode::unknown_condition_key:
+      return "unknown_condition_key";
+    case DeliveryCode::unknown_operator:
+      return "unknown_operator";
+  }
+  return {};
+}
+
 struct DeliveryError {
-  std::string code;
+  DeliveryCode code = DeliveryCode::unreadable;
   std::string message;
   friend bool operator==(const DeliveryError&, const DeliveryError&) = default;
 };
