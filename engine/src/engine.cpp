@@ -884,12 +884,169 @@ void fire(S& s, const Timer& t) {
   }
 }
 
+// ---- long leaps: whole repeats skipped (the rule is in engine.hpp)
+
+constexpr std::uint64_t exact_timers = 1'000'000;
+constexpr std::size_t exact_outputs = 4'000'000;
+constexpr std::uint64_t repeat_search = 1'000'000;
+
+// What the stepping state was after one firing.
+struct Snapshot {
+  std::uint64_t now = 0;
+  std::uint64_t node_entered = 0;
+  std::uint64_t window_start = 0;
+  std::uint32_t loop_count = 0;
+  std::uint32_t arrivals = 0;
+  int node = no_node;
+  int last_clip = no_edge;
+  S::Playback playback;
+  std::optional<S::Choice> pending;
+  std::uint64_t rng = 0;
+  std::vector<bool> failed;
+  std::vector<int> looping_sounds;
+  std::vector<int> variety_memory;
+  std::vector<S::Trigger> triggers;
+};
+
+Snapshot snapshot(const S& s) {
+  return Snapshot{s.now,    s.node_entered,   s.window_start,   s.loop_count, s.arrivals,
+                  s.node,   s.last_clip,      s.playback,       s.pending,    s.rng,
+                  s.failed, s.looping_sounds, s.variety_memory, s.triggers};
+}
+
+struct Period {
+  std::uint64_t length = 0;      // ms
+  bool entry_moves = false;      // node_entered moves with the period (the node is entered anew)
+  bool window_moves = false;     // so does the clipless-cycle window
+  std::uint32_t count_step = 0;  // loop_count gained per period
+};
+
+// A time that either moves by exactly `by` or stays, where staying is only
+// allowed when `stays_ok`.
+std::optional<bool> moved(std::uint64_t then, std::uint64_t now, std::uint64_t by, bool stays_ok) {
+  if (now >= then && now - then == by) return true;
+  if (now == then && stays_ok) return false;
+  return std::nullopt;
+}
+
+// Whether the state repeats `x` one period later: the same in everything but
+// the times, which all move by the period or stay where no condition can tell,
+// and a loop count that grows only while the node is not entered anew.
+std::optional<Period> repeats(const S& s, const Snapshot& x) {
+  if (s.now <= x.now || s.node != x.node || s.playback.mode == Mode::nothing) return std::nullopt;
+  Period p{s.now - x.now};
+  S::Playback shifted = x.playback;
+  shifted.requested_at += p.length;
+  if (s.playback != shifted || shifted.requested_at < x.playback.requested_at) return std::nullopt;
+  if (s.last_clip != x.last_clip || s.arrivals != x.arrivals || s.rng != x.rng ||
+      s.pending != x.pending)
+    return std::nullopt;
+  const auto entry = moved(x.node_entered, s.node_entered, p.length, x.node_entered < x.now);
+  const auto window =
+      moved(x.window_start, s.window_start, p.length, x.now - x.window_start >= guard_window);
+  if (!entry || !window) return std::nullopt;
+  p.entry_moves = *entry;
+  p.window_moves = *window;
+  if (s.loop_count != x.loop_count) {
+    if (p.entry_moves || s.loop_count < x.loop_count) return std::nullopt;
+    p.count_step = s.loop_count - x.loop_count;
+  }
+  if (s.failed != x.failed || s.looping_sounds != x.looping_sounds ||
+      s.variety_memory != x.variety_memory || s.triggers != x.triggers)
+    return std::nullopt;
+  return p;
+}
+
+// The first of the node's and the any-state edges' marks after `after`
+// (offsets from `base`), as a value on the same scale.
+std::optional<std::uint64_t> next_of_marks(const std::vector<std::uint64_t>& node_marks,
+                                           const std::vector<std::uint64_t>& any_marks,
+                                           std::uint64_t base, std::uint64_t after) {
+  const auto a = next_mark(node_marks, base, after);
+  const auto b = next_mark(any_marks, base, after);
+  if (a && b) return std::min(*a, *b);
+  return a ? a : b;
+}
+
+// How many more periods like the one from `x` to now fit before `time`, the
+// end of time, and the next point where a condition on the node's time or
+// loop count may change its answer.
+std::uint64_t periods_that_fit(const S& s, const Snapshot& x, const Period& p, std::uint64_t time,
+                               bool clip_event) {
+  // Room for the last skipped firing, counted from now.
+  std::uint64_t room = time > s.now ? time - s.now : 0;
+  if (clip_event && room != 0) --room;            // clip events come before timers at their time
+  const std::uint64_t to_end = max_time - s.now;  // the period after the skip must end before it
+  room = std::min(room, to_end > p.length ? to_end - p.length - 1 : 0);
+  if (!p.entry_moves) {
+    const Node& n = node_of(s, s.node);
+    const auto mark = next_of_marks(n.time_marks, s.any_state_time_marks, s.node_entered, x.now);
+    if (mark) {
+      if (*mark <= s.now) return 0;
+      room = std::min(room, *mark - s.now - 1);
+    }
+  }
+  std::uint64_t periods = room / p.length;
+  if (p.count_step != 0) {
+    const Node& n = node_of(s, s.node);
+    const auto mark = next_of_marks(n.count_marks, s.any_state_count_marks, 0, x.loop_count);
+    if (mark) {
+      if (*mark <= s.loop_count) return 0;
+      periods = std::min(periods, (*mark - s.loop_count - 1) / p.count_step);
+    }
+  }
+  return periods;
+}
+
+void skip_periods(S& s, const Period& p, std::uint64_t periods) {
+  const std::uint64_t by = periods * p.length;
+  s.now += by;
+  s.playback.requested_at += by;
+  if (p.entry_moves) s.node_entered += by;
+  if (p.window_moves) s.window_start += by;
+  constexpr std::uint64_t max_count = std::numeric_limits<std::uint32_t>::max();
+  if (p.count_step != 0) {
+    const std::uint64_t gained =
+        periods > max_count / p.count_step ? max_count : periods * p.count_step;
+    s.loop_count = static_cast<std::uint32_t>(std::min(max_count, s.loop_count + gained));
+  }
+}
+
 void advance(S& s, std::uint64_t time, bool clip_event) {
+  std::uint64_t fired = 0;
+  std::optional<std::uint64_t> watch_from;  // firings when the watch began
+  std::optional<Snapshot> mark;
+  std::uint64_t since_mark = 0;
+  std::uint64_t next_look = 1;
   for (;;) {
     const auto t = next_timer(s);
     if (!t || t->time > time || (clip_event && t->time == time)) break;
+    // No repeat found: the timers still due fire late, at the next command.
+    if (watch_from &&
+        (fired - *watch_from == repeat_search || s.outbox.size() >= 2 * exact_outputs))
+      break;
     s.now = std::max(s.now, t->time);
     fire(s, *t);
+    ++fired;
+    if (!watch_from) {
+      if (fired < exact_timers && s.outbox.size() < exact_outputs) continue;
+      watch_from = fired;
+    }
+    // Brent's search: compare with a mark that moves ever less often, so a
+    // repeat of any length is found once the state settles into it.
+    if (mark) {
+      ++since_mark;
+      if (const auto p = repeats(s, *mark)) {
+        if (const std::uint64_t n = periods_that_fit(s, *mark, *p, time, clip_event); n != 0)
+          skip_periods(s, *p, n);
+        mark.reset();
+      }
+    }
+    if (!mark || since_mark == next_look) {
+      next_look = mark ? next_look * 2 : 1;
+      mark = snapshot(s);
+      since_mark = 0;
+    }
   }
   s.now = std::max(s.now, time);
 }
