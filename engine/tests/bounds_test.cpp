@@ -162,7 +162,7 @@ TEST(NodeTime, ManyThresholdsFireInOrder) {
   d(ClipStarted{"idle", 0}, 0);
   EXPECT_EQ(d.engine().next_clip(), std::nullopt);
   // Thresholds 2k give timers at 2k + 1 (and 2k, where it lies ahead).
-  for (std::uint64_t t = 1; t < 2 * groups; ++t) {
+  for (std::uint64_t t = 1; t < std::uint64_t{2} * groups; ++t) {
     ASSERT_EQ(d.engine().next_timer(), t);
     ASSERT_EQ(d(Tick{}, t), Lines{});
     ASSERT_EQ(d.engine().next_clip(), "go");  // waiting for the loop's end
@@ -176,6 +176,8 @@ TEST(Routes, EveryNodeOfALongChainPreloadsItsWayOn) {
   constexpr int nodes = 12'000;
   std::vector<std::string> ids;
   std::vector<std::string> edges;
+  ids.reserve(nodes);
+  edges.reserve(2 * nodes);
   for (int i = 0; i < nodes; ++i)
     ids.push_back("n" + std::to_string(i));
   for (int i = 0; i + 1 < nodes; ++i)
@@ -200,6 +202,8 @@ TEST(Routes, MoreFirstStepsThanTheCacheHolds) {
   constexpr int padding = 40'000;  // nodes enough that only a few rows fit
   std::vector<std::string> ids{"s", "d"};
   std::vector<std::string> edges;
+  ids.reserve(padding + 2);
+  edges.reserve(steps + 3);
   for (int i = 0; i < padding; ++i)
     ids.push_back("p" + std::to_string(i));
   for (int i = 0; i < steps; ++i) {
@@ -223,6 +227,7 @@ TEST(Routes, MoreFirstStepsThanTheCacheHolds) {
 TEST(Triggers, ManyUnusedTriggersEachLeaveAtOnce) {
   constexpr int loops = 20'000;
   std::vector<std::string> edges{loop("idle", "a")};
+  edges.reserve(loops + 1);
   for (int j = 0; j < loops; ++j)
     edges.push_back(loop("l" + std::to_string(j), "a", cond("action::t" + std::to_string(j))));
   Driver d(delivery({"a"}, edges));

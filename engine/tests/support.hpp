@@ -46,6 +46,7 @@ inline std::string delivery(const std::vector<std::string>& nodes,
                             const std::vector<std::string>& edges, std::string_view inputs = "[]",
                             std::string_view initial = "") {
   std::vector<std::string> node_objects;
+  node_objects.reserve(nodes.size());
   for (const std::string& n : nodes)
     node_objects.push_back(R"({"id":")" + n + R"("})");
   return R"({"deliverySchemaVersion":1,"runtimeGraph":{"runtimeGraphSchemaVersion":1,"initialNode":")" +
