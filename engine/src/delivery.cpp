@@ -91,7 +91,10 @@ class Fields {
   explicit Fields(const json::Value& object) : object_(object) {}
 
   bool failed() const { return error_.has_value(); }
-  json::Error take_error() { return std::move(*error_); }
+  json::Error take_error() {
+    if (!error_) std::abort();  // asked only after failed()
+    return std::move(*error_);
+  }
   void fail(json::Error e) {
     if (!error_) error_ = std::move(e);
   }
@@ -149,7 +152,7 @@ Read<std::string> read_node(const json::Value& v) {
     if (!value.is_null() && key == "id") f.read(value, id);
   }
   f.require(id.has_value(), "id");
-  if (f.failed()) return std::unexpected(f.take_error());
+  if (f.failed() || !id) return std::unexpected(f.take_error());
   return std::move(*id);
 }
 

@@ -1012,39 +1012,46 @@ void skip_periods(S& s, const Period& p, std::uint64_t periods) {
   }
 }
 
+// Whether the command has fired enough to start watching for repeats.
+bool watching(const S& s, std::uint64_t fired) {
+  return fired >= exact_timers || s.outbox.size() >= exact_outputs;
+}
+
 void advance(S& s, std::uint64_t time, bool clip_event) {
   std::uint64_t fired = 0;
-  std::optional<std::uint64_t> watch_from;  // firings when the watch began
-  std::optional<Snapshot> mark;
+  std::uint64_t watch_from = 0;  // firings when the watch began; 0: not yet
+  Snapshot mark;
+  bool marked = false;
   std::uint64_t since_mark = 0;
   std::uint64_t next_look = 1;
   for (;;) {
     const auto t = next_timer(s);
     if (!t || t->time > time || (clip_event && t->time == time)) break;
     // No repeat found: the timers still due fire late, at the next command.
-    if (watch_from &&
-        (fired - *watch_from == repeat_search || s.outbox.size() >= 2 * exact_outputs))
+    if (watch_from != 0 &&
+        (fired - watch_from == repeat_search || s.outbox.size() >= 2 * exact_outputs))
       break;
     s.now = std::max(s.now, t->time);
     fire(s, *t);
     ++fired;
-    if (!watch_from) {
-      if (fired < exact_timers && s.outbox.size() < exact_outputs) continue;
+    if (watch_from == 0) {
+      if (!watching(s, fired)) continue;
       watch_from = fired;
     }
     // Brent's search: compare with a mark that moves ever less often, so a
     // repeat of any length is found once the state settles into it.
-    if (mark) {
+    if (marked) {
       ++since_mark;
-      if (const auto p = repeats(s, *mark)) {
-        if (const std::uint64_t n = periods_that_fit(s, *mark, *p, time, clip_event); n != 0)
+      if (const auto p = repeats(s, mark)) {
+        if (const std::uint64_t n = periods_that_fit(s, mark, *p, time, clip_event); n != 0)
           skip_periods(s, *p, n);
-        mark.reset();
+        marked = false;
       }
     }
-    if (!mark || since_mark == next_look) {
-      next_look = mark ? next_look * 2 : 1;
+    if (!marked || since_mark == next_look) {
+      next_look = marked ? next_look * 2 : 1;
       mark = snapshot(s);
+      marked = true;
       since_mark = 0;
     }
   }

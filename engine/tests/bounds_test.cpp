@@ -177,7 +177,7 @@ TEST(Routes, EveryNodeOfALongChainPreloadsItsWayOn) {
   std::vector<std::string> ids;
   std::vector<std::string> edges;
   ids.reserve(nodes);
-  edges.reserve(2 * nodes);
+  edges.reserve(std::size_t{2} * nodes);
   for (int i = 0; i < nodes; ++i)
     ids.push_back("n" + std::to_string(i));
   for (int i = 0; i + 1 < nodes; ++i)

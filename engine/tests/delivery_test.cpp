@@ -10,7 +10,6 @@ namespace {
 
 using test::delivery;
 using test::edge;
-using test::loop;
 using test::when;
 
 // A document with `top` as extra top-level members and the graph's own
