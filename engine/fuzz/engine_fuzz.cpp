@@ -1,6 +1,7 @@
-// A delivery, a zero byte, then commands, one per few bytes. Any delivery
-// either loads or is refused with a known code; a loaded engine takes any
-// command sequence without crashing or hanging, and replays it identically.
+// A delivery, a zero byte, then commands, one per few bytes, with now and
+// then a leap far ahead in time. Any delivery either loads or is refused with
+// a known code; a loaded engine takes any command sequence without crashing or
+// hanging, and replays it identically.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -31,13 +32,26 @@ class Bytes {
   std::size_t at_ = 0;
 };
 
-engine::Command command(Bytes& in, std::uint64_t& now) {
+// Leaps are dear (a million timers may fire before whole repeats are
+// skipped), so an input gets only a few.
+constexpr int max_leaps = 2;
+
+std::uint64_t later(std::uint64_t now, std::uint64_t step) {
+  return step > std::numeric_limits<std::uint64_t>::max() - now
+             ? std::numeric_limits<std::uint64_t>::max()
+             : now + step;
+}
+
+engine::Command command(Bytes& in, std::uint64_t& now, int& leaps) {
   const std::uint8_t op = in.next();
-  // Steps stay small: every hold and timer on the way fires, one by one.
-  const std::uint64_t step = static_cast<std::uint64_t>(in.next()) * 37;
-  now = step > std::numeric_limits<std::uint64_t>::max() - now
-            ? std::numeric_limits<std::uint64_t>::max()
-            : now + step;
+  // Mostly small steps; now and then a leap of 2^20 to 2^60 ms.
+  const std::uint8_t size = in.next();
+  std::uint64_t step = static_cast<std::uint64_t>(size) * 37;
+  if (size >= 250 && leaps < max_leaps) {
+    ++leaps;
+    step = std::uint64_t{1} << (20 + (size - 250) * 8);
+  }
+  now = later(now, step);
   const bool flag = (op & 0x80) != 0;
   switch (op % 12) {
     case 0: {
@@ -52,8 +66,7 @@ engine::Command command(Bytes& in, std::uint64_t& now) {
     case 2:
       return engine::Reset{};
     case 3:
-      // Time 0 only near the start, again so that time never leaps far.
-      return engine::Start{flag && now < 100000};
+      return engine::Start{flag};
     case 4:
       return engine::ClipStarted{in.name(), in.next() % 2u};
     case 5:
@@ -70,30 +83,35 @@ engine::Command command(Bytes& in, std::uint64_t& now) {
   }
 }
 
-std::vector<engine::Output> run(engine::Engine& e, std::span<const std::uint8_t> data) {
+// Drives two engines of the same delivery with the same commands; they must
+// answer alike at every step.
+void run(engine::Engine& a, engine::Engine& b, std::span<const std::uint8_t> data) {
   Bytes in(data);
-  std::vector<engine::Output> all;
   const std::uint8_t first = in.next();
-  e.set_seed(1 + first);
+  a.set_seed(1 + first);
+  b.set_seed(1 + first);
   // Some runs start near the largest time, where additions saturate.
   std::uint64_t now = (first & 1) != 0 ? std::numeric_limits<std::uint64_t>::max() - 20000 : 0;
+  int leaps = 0;
   while (!in.empty()) {
     const std::uint8_t owner = in.next();
-    if (owner == 0xF0) {
-      e.mark_unusable(in.name());
+    if (owner == 0xF0 || owner == 0xF1) {
+      const std::string name = in.name();
+      for (engine::Engine* e : {&a, &b}) {
+        if (owner == 0xF0) {
+          e->mark_unusable(name);
+        } else {
+          e->mark_usable(name);
+        }
+      }
       continue;
     }
-    if (owner == 0xF1) {
-      e.mark_usable(in.name());
-      continue;
-    }
-    const engine::Command c = command(in, now);
-    for (engine::Output& o : e.handle(c, now, owner % 2u))
-      all.push_back(std::move(o));
-    if (const auto t = e.next_timer(); t && *t == std::numeric_limits<std::uint64_t>::max())
-      std::abort();
+    const engine::Command c = command(in, now, leaps);
+    if (a.handle(c, now, owner % 2u) != b.handle(c, now, owner % 2u)) std::abort();
+    const auto t = a.next_timer();
+    if (t != b.next_timer() || a.next_clip() != b.next_clip()) std::abort();
+    if (t && *t == std::numeric_limits<std::uint64_t>::max()) std::abort();
   }
-  return all;
 }
 
 }  // namespace
@@ -106,17 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), split);
   auto first = engine::load_delivery(text);
   if (!first) {
-    static constexpr std::array<std::string_view, 8> codes{
-        "unreadable",        "unsupported_delivery", "unsupported_contract",  "missing_feature",
-        "unsupported_graph", "invalid_graph",        "unknown_condition_key", "unknown_operator"};
-    bool known = false;
-    for (const std::string_view c : codes)
-      known = known || c == first.error().code;
-    if (!known || first.error().message.empty()) std::abort();
+    if (engine::code_name(first.error().code).empty() || first.error().message.empty())
+      std::abort();
     return 0;
   }
   const auto commands = bytes.subspan(split == size ? size : split + 1);
   auto second = engine::load_delivery(text);
-  if (!second || run(*first, commands) != run(*second, commands)) std::abort();
+  if (!second) std::abort();
+  run(*first, *second, commands);
   return 0;
 }

@@ -91,7 +91,10 @@ class Fields {
   explicit Fields(const json::Value& object) : object_(object) {}
 
   bool failed() const { return error_.has_value(); }
-  json::Error take_error() { return std::move(*error_); }
+  json::Error take_error() {
+    if (!error_) std::abort();  // asked only after failed()
+    return std::move(*error_);
+  }
   void fail(json::Error e) {
     if (!error_) error_ = std::move(e);
   }
@@ -149,7 +152,7 @@ Read<std::string> read_node(const json::Value& v) {
     if (!value.is_null() && key == "id") f.read(value, id);
   }
   f.require(id.has_value(), "id");
-  if (f.failed()) return std::unexpected(f.take_error());
+  if (f.failed() || !id) return std::unexpected(f.take_error());
   return std::move(*id);
 }
 
@@ -419,8 +422,10 @@ Read<WireGraph> read_graph(const json::Value& v) {
 
 // ---- checks ---------------------------------------------------------------
 
-std::unexpected<DeliveryError> refuse(std::string code, std::string message) {
-  return std::unexpected(DeliveryError{std::move(code), std::move(message)});
+using Code = DeliveryCode;
+
+std::unexpected<DeliveryError> refuse(Code code, std::string message) {
+  return std::unexpected(DeliveryError{code, std::move(message)});
 }
 
 // Shortest decimal text that reads back to `d`, never with an exponent.
@@ -452,28 +457,29 @@ bool is_version_one(const json::Value* v) {
 
 std::optional<DeliveryError> check_versions(const json::Value& doc, std::string_view text) {
   if (!is_version_one(doc.find("deliverySchemaVersion"))) {
-    return DeliveryError{"unsupported_delivery", "deliverySchemaVersion must be 1"};
+    return DeliveryError{DeliveryCode::unsupported_delivery, "deliverySchemaVersion must be 1"};
   }
   if (const json::Value* c = doc.find("playerContract"); c != nullptr && c->is_number()) {
     if (c->as_number() != 1) {
-      return DeliveryError{"unsupported_contract",
+      return DeliveryError{DeliveryCode::unsupported_contract,
                            "playerContract " + decimal(number_as_written(*c, text))};
     }
   }
   if (const json::Value* r = doc.find("requires"); r != nullptr && r->is_array()) {
     for (const json::Value& feature : r->items()) {
       if (!feature.is_string()) {
-        return DeliveryError{"missing_feature", "requires lists something that is not a name"};
+        return DeliveryError{DeliveryCode::missing_feature,
+                             "requires lists something that is not a name"};
       }
       if (feature.as_string() != "any-state" && feature.as_string() != "condition-groups") {
-        return DeliveryError{"missing_feature", feature.as_string()};
+        return DeliveryError{DeliveryCode::missing_feature, feature.as_string()};
       }
     }
   }
   const json::Value* graph = doc.find("runtimeGraph");
   if (graph == nullptr || !graph->is_object() ||
       !is_version_one(graph->find("runtimeGraphSchemaVersion"))) {
-    return DeliveryError{"unsupported_graph", "runtimeGraphSchemaVersion must be 1"};
+    return DeliveryError{DeliveryCode::unsupported_graph, "runtimeGraphSchemaVersion must be 1"};
   }
   return std::nullopt;
 }
@@ -514,137 +520,110 @@ void sort_by_priority(std::vector<int>& list, const std::vector<Edge>& edges) {
   });
 }
 
-}  // namespace
-
-std::uint64_t clip_length_ms(double duration, double speed);
-
-std::expected<Engine, DeliveryError> load_delivery(std::string_view text) {
-  auto doc = json::parse(text);
-  if (!doc) return refuse("unreadable", std::move(doc.error().message));
-  if (!doc->is_object()) return refuse("unreadable", json::type_error(*doc, "an object").message);
-  if (auto e = check_versions(*doc, text)) return std::unexpected(std::move(*e));
-
-  auto wire = read_graph(*doc->find("runtimeGraph"));
-  if (!wire) return refuse("unreadable", std::move(wire.error().message));
-  WireGraph& g = *wire;
-
-  auto impl = std::make_unique<Engine::Impl>();
-  Engine::Impl& m = *impl;
-
-  for (const std::string& id : g.nodes) {
-    const int index = static_cast<int>(m.nodes.size());
-    if (!m.node_index.emplace(id, index).second)
-      return refuse("invalid_graph", "duplicate node " + id);
-    m.nodes.emplace_back().id = id;
+// The edge as the engine keeps it, or the first rule it breaks. `m` holds
+// the nodes, the inputs' names so far and the edges before this one.
+std::expected<Edge, DeliveryError> edge_of(Engine::Impl& m, WireEdge& w,
+                                           const std::unordered_set<std::string_view>& numbers) {
+  const std::string& id = w.id;
+  if (m.edge_index.contains(id)) return refuse(Code::invalid_graph, "duplicate edge " + id);
+  const auto target = m.node_index.find(w.target);
+  const bool any_state = w.source == "*";
+  const auto source = any_state ? m.node_index.end() : m.node_index.find(w.source);
+  if (target == m.node_index.end() || (!any_state && source == m.node_index.end())) {
+    return refuse(Code::invalid_graph, "edge " + id + " names a missing node");
   }
-  const auto initial = m.node_index.find(g.initial_node);
-  if (initial == m.node_index.end()) return refuse("invalid_graph", "initialNode is not a node");
-  m.initial_node = initial->second;
-
-  std::unordered_set<std::string_view> number_inputs;
-  for (const WireInput& in : g.inputs) {
-    if (in.type == "number") number_inputs.insert(in.name);
+  if (w.is_loop != (w.source == w.target) || (any_state && w.is_loop)) {
+    return refuse(Code::invalid_graph, "edge " + id + " isLoop disagrees");
   }
-
-  const NameId node_time = m.intern("node::nodeTime");
-  m.edges.reserve(g.edges.size());
-  for (WireEdge& w : g.edges) {
-    const int index = static_cast<int>(m.edges.size());
-    if (!m.edge_index.emplace(w.id, index).second)
-      return refuse("invalid_graph", "duplicate edge " + w.id);
-    const std::string& id = w.id;
-    const auto target = m.node_index.find(w.target);
-    const bool any_state = w.source == "*";
-    const auto source = any_state ? m.node_index.end() : m.node_index.find(w.source);
-    if (target == m.node_index.end() || (!any_state && source == m.node_index.end())) {
-      return refuse("invalid_graph", "edge " + id + " names a missing node");
-    }
-    if (w.is_loop != (w.source == w.target) || (any_state && w.is_loop)) {
-      return refuse("invalid_graph", "edge " + id + " isLoop disagrees");
-    }
-    const double speed = w.speed.value_or(1);
-    const double priority = w.priority.value_or(0);
-    if (!std::isfinite(w.duration) || w.duration < 0 || !std::isfinite(speed) || speed <= 0 ||
-        !std::isfinite(priority)) {
-      return refuse("invalid_graph", "edge " + id + " numbers");
-    }
-    if (w.speed_input && !number_inputs.contains(*w.speed_input)) {
-      return refuse("invalid_graph", "edge " + id + " speedInput");
-    }
-    Edge e;
-    for (const WireGroup* wg : form_groups(w)) {
-      Group group;
-      for (const WireCondition& wc : *wg) {
-        if (wc.has_operator)
-          return refuse("unknown_condition_key", "edge " + id + ": operator, not op");
-        Condition c;
-        if (wc.op.kind == WireValue::Kind::text) {
-          const auto op = parse_op(wc.op.text);
-          if (!op) return refuse("unknown_operator", "edge " + id + ": " + wc.op.text);
-          c.op = *op;
-        } else if (wc.op.kind != WireValue::Kind::absent) {
-          return refuse("unknown_operator", "edge " + id + ": op is not a string");
-        }
-        if (wc.value.kind == WireValue::Kind::boolean) {
-          c.value = wc.value.boolean ? 1 : 0;
-        } else if (wc.value.kind == WireValue::Kind::number) {
-          c.value = wc.value.number;
-        } else if (wc.value.kind != WireValue::Kind::absent) {
-          return refuse("invalid_graph",
-                        "edge " + id + ": a condition value is not a boolean or a number");
-        }
-        c.input = m.intern(wc.input);
-        group.push_back(c);
+  const double speed = w.speed.value_or(1);
+  const double priority = w.priority.value_or(0);
+  if (!std::isfinite(w.duration) || w.duration < 0 || !std::isfinite(speed) || speed <= 0 ||
+      !std::isfinite(priority)) {
+    return refuse(Code::invalid_graph, "edge " + id + " numbers");
+  }
+  if (w.speed_input && !numbers.contains(*w.speed_input)) {
+    return refuse(Code::invalid_graph, "edge " + id + " speedInput");
+  }
+  Edge e;
+  for (const WireGroup* wg : form_groups(w)) {
+    Group group;
+    for (const WireCondition& wc : *wg) {
+      if (wc.has_operator)
+        return refuse(Code::unknown_condition_key, "edge " + id + ": operator, not op");
+      Condition c;
+      if (wc.op.kind == WireValue::Kind::text) {
+        const auto op = parse_op(wc.op.text);
+        if (!op) return refuse(Code::unknown_operator, "edge " + id + ": " + wc.op.text);
+        c.op = *op;
+      } else if (wc.op.kind != WireValue::Kind::absent) {
+        return refuse(Code::unknown_operator, "edge " + id + ": op is not a string");
       }
-      e.groups.push_back(std::move(group));
+      if (wc.value.kind == WireValue::Kind::boolean) {
+        c.value = wc.value.boolean ? 1 : 0;
+      } else if (wc.value.kind == WireValue::Kind::number) {
+        c.value = wc.value.number;
+      } else if (wc.value.kind != WireValue::Kind::absent) {
+        return refuse(Code::invalid_graph,
+                      "edge " + id + ": a condition value is not a boolean or a number");
+      }
+      c.input = m.intern(wc.input);
+      group.push_back(c);
+      e.names.push_back(c.input);
     }
-    e.id = std::move(w.id);
-    e.source = any_state ? no_node : source->second;
-    e.target = target->second;
-    if (w.speed_input) e.speed_input = m.intern(*w.speed_input);
-    e.duration = w.duration;
-    e.speed = speed;
-    e.priority = priority == 0 ? 0 : priority;  // -0 sorts as 0
-    e.is_loop = w.is_loop;
-    e.has_clip = w.has_clip;
-    e.sound = w.sound;
-    e.length = clip_length_ms(e.duration, e.speed);
-    m.edges.push_back(std::move(e));
+    e.groups.push_back(std::move(group));
   }
+  std::ranges::sort(e.names);
+  const auto [first, last] = std::ranges::unique(e.names);
+  e.names.erase(first, last);
+  e.source = any_state ? no_node : source->second;
+  e.target = target->second;
+  if (w.speed_input) e.speed_input = m.intern(*w.speed_input);
+  e.duration = w.duration;
+  e.speed = speed;
+  e.priority = priority == 0 ? 0 : priority;  // -0 sorts as 0
+  e.is_loop = w.is_loop;
+  e.has_clip = w.has_clip;
+  e.sound = w.sound;
+  e.length = clip_length_ms(e.duration, e.speed);
+  e.id = std::move(w.id);
+  return e;
+}
 
-  for (const WireInput& in : g.inputs) {
-    Name& name = m.names[m.intern(in.name)];
-    name.declared = in.type == "number"    ? InputType::number
-                    : in.type == "trigger" ? InputType::trigger
-                                           : InputType::boolean;
-    name.default_value = in.default_value;
-  }
-
-  // Derived lists, so that stepping never searches the whole graph.
+// The lists stepping reads, so that it never searches the whole graph.
+void derive_lists(Engine::Impl& m) {
+  const NameId node_time = m.intern("node::nodeTime");
+  const NameId loop_count = m.intern("node::loopCount");
   for (std::size_t i = 0; i < m.edges.size(); ++i) {
     const Edge& e = m.edges[i];
     const int index = static_cast<int>(i);
-    std::vector<double>& times = e.source == no_node
-                                     ? m.any_state_times
-                                     : m.nodes[static_cast<std::size_t>(e.source)].node_times;
+    Node* from = e.source == no_node ? nullptr : &m.nodes[static_cast<std::size_t>(e.source)];
     for (const Group& group : e.groups) {
       for (const Condition& c : group) {
-        if (c.input == node_time) times.push_back(c.value);
+        if (c.input == node_time) {
+          add_change_points(from ? from->time_marks : m.any_state_time_marks, c.value);
+        } else if (c.input == loop_count) {
+          add_change_points(from ? from->count_marks : m.any_state_count_marks, c.value);
+        }
       }
     }
-    if (e.source == no_node) {
+    if (from == nullptr) {
       if (!e.groups.empty()) m.any_state.push_back(index);
       continue;
     }
-    Node& n = m.nodes[static_cast<std::size_t>(e.source)];
-    n.leaving.push_back(index);
+    from->leaving.push_back(index);
     if (!e.is_loop) {
-      n.transitions.push_back(index);
+      from->transitions.push_back(index);
     } else if (e.has_clip) {
-      n.loops.push_back(index);
+      from->loops.push_back(index);
+      if (!e.groups.empty()) {
+        for (const NameId n : e.names)
+          m.names[n].loops_reading.push_back(index);
+      }
     }
   }
   sort_by_priority(m.any_state, m.edges);
+  settle_marks(m.any_state_time_marks);
+  settle_marks(m.any_state_count_marks);
   for (Node& n : m.nodes) {
     sort_by_priority(n.transitions, m.edges);
     for (const int t : n.transitions) {
@@ -657,13 +636,62 @@ std::expected<Engine, DeliveryError> load_delivery(std::string_view text) {
       }
     }
     if (n.default_loop == no_edge && !n.loops.empty()) n.default_loop = n.loops.front();
-    std::ranges::sort(n.node_times);
-    const auto [first, last] = std::ranges::unique(n.node_times);
-    n.node_times.erase(first, last);
+    settle_marks(n.time_marks);
+    settle_marks(n.count_marks);
   }
+}
+
+}  // namespace
+
+std::expected<Engine, DeliveryError> load_delivery(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc) return refuse(Code::unreadable, std::move(doc.error().message));
+  if (!doc->is_object())
+    return refuse(Code::unreadable, json::type_error(*doc, "an object").message);
+  if (auto e = check_versions(*doc, text)) return std::unexpected(std::move(*e));
+
+  auto wire = read_graph(*doc->find("runtimeGraph"));
+  if (!wire) return refuse(Code::unreadable, std::move(wire.error().message));
+  WireGraph& g = *wire;
+
+  auto impl = std::make_unique<Engine::Impl>();
+  Engine::Impl& m = *impl;
+
+  for (const std::string& id : g.nodes) {
+    const int index = static_cast<int>(m.nodes.size());
+    if (!m.node_index.emplace(id, index).second)
+      return refuse(Code::invalid_graph, "duplicate node " + id);
+    m.nodes.emplace_back().id = id;
+  }
+  const auto initial = m.node_index.find(g.initial_node);
+  if (initial == m.node_index.end())
+    return refuse(Code::invalid_graph, "initialNode is not a node");
+  m.initial_node = initial->second;
+
+  std::unordered_set<std::string_view> number_inputs;
+  for (const WireInput& in : g.inputs) {
+    if (in.type == "number") number_inputs.insert(in.name);
+  }
+
+  m.edges.reserve(g.edges.size());
+  for (WireEdge& w : g.edges) {
+    auto e = edge_of(m, w, number_inputs);
+    if (!e) return std::unexpected(std::move(e.error()));
+    m.edge_index.emplace(e->id, static_cast<int>(m.edges.size()));
+    m.edges.push_back(std::move(*e));
+  }
+
+  for (const WireInput& in : g.inputs) {
+    Name& name = m.names[m.intern(in.name)];
+    name.declared = in.type == "number"    ? InputType::number
+                    : in.type == "trigger" ? InputType::trigger
+                                           : InputType::boolean;
+    name.default_value = in.default_value;
+  }
+
+  derive_lists(m);
   m.failed.assign(m.edges.size(), false);
   m.variety_memory.assign(m.nodes.size(), no_edge);
-  m.hops.resize(m.nodes.size());
   m.reset_inputs();
   return Engine(std::move(impl));
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <span>
 #include <type_traits>
 
 #include "impl.hpp"
@@ -60,7 +61,6 @@ bool holds(double lhs, Op op, double rhs) {
 
 }  // namespace
 
-// Duration over speed, in ms, rounded half to even, saturating.
 std::uint64_t clip_length_ms(double duration, double speed) {
   const double ms = duration / speed * 1000;
   if (std::isnan(ms) || ms <= 0) return 0;
@@ -69,6 +69,18 @@ std::uint64_t clip_length_ms(double duration, double speed) {
   const double fraction = ms - whole;
   if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2) != 0)) whole += 1;
   return to_ms(whole);
+}
+
+void add_change_points(std::vector<std::uint64_t>& marks, double value) {
+  if (!(value >= 0)) return;
+  marks.push_back(to_ms(std::ceil(value)));
+  marks.push_back(add(to_ms(std::floor(value)), 1));
+}
+
+void settle_marks(std::vector<std::uint64_t>& marks) {
+  std::ranges::sort(marks);
+  const auto [first, last] = std::ranges::unique(marks);
+  marks.erase(first, last);
 }
 
 NameId Engine::Impl::intern(std::string_view text) {
@@ -105,12 +117,14 @@ void Engine::Impl::reset_inputs() {
     n.interrupt_mark = false;
     n.has_trigger = false;
     n.trigger_interrupt = false;
+    n.urgent = false;
     if (n.declared && *n.declared != InputType::trigger && !n.text.starts_with("node::") &&
         n.builtin != Builtin::rest) {
       n.value = n.default_value;
     }
   }
   triggers.clear();
+  urgent_names = 0;
   release.reset();
 }
 
@@ -155,8 +169,8 @@ void out(S& s, O&& o) {
   s.outbox.emplace_back(std::forward<O>(o));
 }
 
-void error(S& s, std::string code, std::optional<std::string> detail) {
-  out(s, Error{std::move(code), std::move(detail)});
+void error(S& s, ErrorCode code, std::optional<std::string> detail) {
+  out(s, Error{code, std::move(detail)});
 }
 
 // ---- conditions
@@ -205,7 +219,12 @@ bool any_holding_condition(const S& s, const Edge& e, F&& f) {
   return false;
 }
 
+bool names_input(const Edge& e, NameId name) {
+  return std::ranges::binary_search(e.names, name);
+}
+
 bool uses_name(const S& s, const Edge& e, NameId name) {
+  if (!names_input(e, name)) return false;
   return any_holding_condition(s, e, [&](const Condition& c) { return c.input == name; });
 }
 
@@ -214,8 +233,29 @@ bool has_holding_group(const S& s, const Edge& e) {
 }
 
 bool is_urgent_name(const S& s, NameId n) {
-  const Name& name = s.names[n];
-  return name.interrupt_mark || (name.has_trigger && name.trigger_interrupt);
+  return s.names[n].urgent;
+}
+
+// Keeps Name::urgent and the count of urgent names in step with the flags.
+void note_urgency(S& s, NameId id) {
+  Name& n = s.names[id];
+  const bool urgent = n.interrupt_mark || (n.has_trigger && n.trigger_interrupt);
+  if (urgent == n.urgent) return;
+  n.urgent = urgent;
+  if (urgent) {
+    ++s.urgent_names;
+  } else {
+    --s.urgent_names;
+  }
+}
+
+// Whether some condition of the edge's holding groups names an urgent input.
+bool names_urgent_input(const S& s, const Edge& e) {
+  if (s.urgent_names == 0 ||
+      std::ranges::none_of(e.names, [&](NameId n) { return is_urgent_name(s, n); }))
+    return false;
+  return any_holding_condition(s, e,
+                               [&](const Condition& c) { return is_urgent_name(s, c.input); });
 }
 
 bool is_urgent(const S& s, int e) {
@@ -232,35 +272,51 @@ bool is_urgent(const S& s, int e) {
       return true;
     }
   }
-  return any_holding_condition(s, x,
-                               [&](const Condition& c) { return is_urgent_name(s, c.input); });
+  return names_urgent_input(s, x);
 }
 
 // ---- triggers
 
-void remove_trigger(S& s, std::size_t i) {
-  Name& n = name_of(s, s.triggers[i].name);
+void forget_trigger(S& s, NameId id) {
+  Name& n = name_of(s, id);
   n.has_trigger = false;
   n.trigger_interrupt = false;
+  note_urgency(s, id);
+}
+
+void remove_trigger(S& s, std::size_t i) {
+  forget_trigger(s, s.triggers[i].name);
   s.triggers.erase(s.triggers.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 // Removes every trigger for which `leaves` is true, with TriggerDone{used}.
+// `leaves` is asked about every trigger before any leaves, so that a
+// departure never changes the answer for the others.
 template <class F>
 void triggers_leave(S& s, bool used, F&& leaves) {
-  for (std::size_t i = 0; i < s.triggers.size();) {
-    if (leaves(s.triggers[i])) {
+  std::vector<bool> leaving(s.triggers.size());
+  bool any = false;
+  for (std::size_t i = 0; i < s.triggers.size(); ++i) {
+    leaving[i] = leaves(s.triggers[i]);
+    any = any || leaving[i];
+  }
+  if (!any) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < s.triggers.size(); ++i) {
+    if (leaving[i]) {
       out(s, TriggerDone{name_of(s, s.triggers[i].name).text, used});
-      remove_trigger(s, i);
+      forget_trigger(s, s.triggers[i].name);
     } else {
-      ++i;
+      s.triggers[kept++] = s.triggers[i];
     }
   }
+  s.triggers.resize(kept);
 }
 
 void drop_all_triggers(S& s) {
-  while (!s.triggers.empty())
-    remove_trigger(s, s.triggers.size() - 1);
+  for (const S::Trigger& t : s.triggers)
+    forget_trigger(s, t.name);
+  s.triggers.clear();
 }
 
 bool bound_to_current_node(const S& s, const S::Trigger& t) {
@@ -297,12 +353,14 @@ void bind_to_edge(S& s, int e) {
   }
 }
 
+// Unbound triggers that neither the pending choice nor one of the node's
+// conditional loops uses leave. Only the loops that name a trigger are asked.
 void discard_unused(S& s) {
   triggers_leave(s, false, [&](const S::Trigger& t) {
     if (t.binding != Binding::unbound) return false;
     if (s.pending && uses_name(s, edge(s, s.pending->chosen), t.name)) return false;
-    return !std::ranges::any_of(node_of(s, s.node).loops, [&](int l) {
-      return !edge(s, l).groups.empty() && uses_name(s, edge(s, l), t.name);
+    return std::ranges::none_of(name_of(s, t.name).loops_reading, [&](int l) {
+      return edge(s, l).source == s.node && uses_name(s, edge(s, l), t.name);
     });
   });
 }
@@ -353,7 +411,7 @@ void play_in_node(S& s, int e) {
 void play_transition(S& s, int d) {
   const Edge& x = edge(s, d);
   if (!x.has_clip || s.failed[static_cast<std::size_t>(d)]) {
-    error(s, "clip_failed", x.id);
+    error(s, ErrorCode::clip_failed, x.id);
     arrive_counted(s, x.target);
     return;
   }
@@ -388,7 +446,7 @@ void start_node_clip(S& s, int e) {
   if (e == no_edge) {
     start_hold(s, min_hold);
   } else if (s.failed[static_cast<std::size_t>(e)]) {
-    error(s, "clip_failed", edge(s, e).id);
+    error(s, ErrorCode::clip_failed, edge(s, e).id);
     fallback(s, e);
   } else {
     play_in_node(s, e);
@@ -433,9 +491,29 @@ int node_clip(S& s, int finished) {
 
 // ---- routes
 
+constexpr std::size_t hop_cache_entries = std::size_t{1} << 20;  // 4 MB of hops
+constexpr std::size_t hop_cache_rows = 64;
+
+// Hops from `from` to every node; valid until the next call.
 const std::vector<std::uint32_t>& hops_from(S& s, int from) {
-  std::vector<std::uint32_t>& row = s.hops[static_cast<std::size_t>(from)];
-  if (!row.empty()) return row;
+  ++s.hop_clock;
+  for (S::HopRow& r : s.hop_rows) {
+    if (r.from == from) {
+      r.used = s.hop_clock;
+      return r.hops;
+    }
+  }
+  const std::size_t rows = std::clamp<std::size_t>(
+      hop_cache_entries / std::max<std::size_t>(s.nodes.size(), 1), 1, hop_cache_rows);
+  S::HopRow* slot = nullptr;
+  if (s.hop_rows.size() < rows) {
+    slot = &s.hop_rows.emplace_back();
+  } else {
+    slot = &*std::ranges::min_element(s.hop_rows, {}, &S::HopRow::used);
+  }
+  slot->from = from;
+  slot->used = s.hop_clock;
+  std::vector<std::uint32_t>& row = slot->hops;
   row.assign(s.nodes.size(), unreachable);
   std::deque<int> queue{from};
   row[static_cast<std::size_t>(from)] = 0;
@@ -453,10 +531,12 @@ const std::vector<std::uint32_t>& hops_from(S& s, int from) {
   return row;
 }
 
-// The first edge of the best route from `from` to `to`.
-std::optional<int> route(S& s, int from, int to) {
+// The first edge of the best route from `from` to each of `targets`
+// (no_edge where there is none). Each first step's hops are looked up once
+// for all targets.
+std::vector<int> routes(S& s, int from, std::span<const int> targets) {
   const std::vector<int>& firsts = node_of(s, from).clip_transitions;
-  std::optional<int> best;
+  std::vector<int> best(targets.size(), no_edge);
   const auto better_direct = [&](int a, int b) {
     const Edge& x = edge(s, a);
     const Edge& y = edge(s, b);
@@ -464,16 +544,21 @@ std::optional<int> route(S& s, int from, int to) {
     if (x.length != y.length) return x.length < y.length;
     return x.id < y.id;
   };
-  for (const int f : firsts) {
-    if (edge(s, f).target == to && (!best || better_direct(f, *best))) best = f;
+  std::size_t direct = 0;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    for (const int f : firsts) {
+      if (edge(s, f).target == targets[i] && (best[i] == no_edge || better_direct(f, best[i])))
+        best[i] = f;
+    }
+    if (best[i] != no_edge) ++direct;
   }
-  if (best) return best;
+  if (direct == targets.size()) return best;
   struct Option {
-    int first;
-    bool holds;
-    std::uint32_t hops;
+    int first = no_edge;
+    bool holds = false;
+    std::uint32_t hops = unreachable;
   };
-  std::optional<Option> pick;
+  std::vector<Option> picks(targets.size());
   const auto better = [&](const Option& a, const Option& b) {
     if (a.holds != b.holds) return a.holds;
     const Edge& x = edge(s, a.first);
@@ -484,13 +569,26 @@ std::optional<int> route(S& s, int from, int to) {
     return x.id < y.id;
   };
   for (const int f : firsts) {
-    const std::uint32_t h = hops_from(s, edge(s, f).target)[static_cast<std::size_t>(to)];
-    if (h == unreachable) continue;
-    const Option o{f, eligible(s, edge(s, f)), h};
-    if (!pick || better(o, *pick)) pick = o;
+    const std::vector<std::uint32_t>& row = hops_from(s, edge(s, f).target);
+    const bool holds = eligible(s, edge(s, f));
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (best[i] != no_edge) continue;
+      const std::uint32_t h = row[static_cast<std::size_t>(targets[i])];
+      if (h == unreachable) continue;
+      const Option o{f, holds, h};
+      if (picks[i].first == no_edge || better(o, picks[i])) picks[i] = o;
+    }
   }
-  if (!pick) return std::nullopt;
-  return pick->first;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (best[i] == no_edge) best[i] = picks[i].first;
+  }
+  return best;
+}
+
+std::optional<int> route(S& s, int from, int to) {
+  const int first = routes(s, from, std::span(&to, 1)).front();
+  if (first == no_edge) return std::nullopt;
+  return first;
 }
 
 // ---- choosing
@@ -553,12 +651,11 @@ void take(S& s, const S::Choice& c) {
 }
 
 void urgent_loop_switch(S& s) {
+  if (s.urgent_names == 0) return;
   for (const int l : node_of(s, s.node).loops) {
     const Edge& x = edge(s, l);
     if (x.groups.empty() || s.failed[static_cast<std::size_t>(l)]) continue;
-    if (!any_holding_condition(s, x,
-                               [&](const Condition& c) { return is_urgent_name(s, c.input); }))
-      continue;
+    if (!names_urgent_input(s, x)) continue;
     if (s.playback.mode == Mode::in_node && s.playback.edge == l) return;
     const int previous = s.playback.mode == Mode::in_node ? s.playback.edge : no_edge;
     bind_to_edge(s, l);
@@ -627,10 +724,12 @@ void enter(S& s, int n) {
     preloaded.push_back(e);
     out(s, Preload{edge(s, e).id});
   };
+  std::vector<int> targets;
   for (const int a : s.any_state) {
-    const int target = edge(s, a).target;
-    if (target == n) continue;
-    if (const auto first = route(s, n, target)) preload(*first);
+    if (const int target = edge(s, a).target; target != n) targets.push_back(target);
+  }
+  for (const int first : routes(s, n, targets)) {
+    if (first != no_edge) preload(first);
   }
   const Node& here = node_of(s, n);
   for (const int t : here.clip_transitions)
@@ -645,7 +744,7 @@ void enter(S& s, int n) {
 void arrive(S& s, int n) {
   enter(s, n);
   if (guard_active(s)) {
-    error(s, "clipless_cycle", current_id(s));
+    error(s, ErrorCode::clipless_cycle, current_id(s));
   } else if (choose(s, Reason::arrival)) {
     return;
   }
@@ -691,7 +790,7 @@ void finish(S& s) {
   start_node_clip(s, clip);
 }
 
-void clip_failure(S& s, int e, const char* code) {
+void clip_failure(S& s, int e, ErrorCode code) {
   const S::Playback p = s.playback;
   if ((p.mode != Mode::in_node && p.mode != Mode::transition) || p.edge != e) return;
   error(s, code, edge(s, e).id);
@@ -725,6 +824,24 @@ struct Timer {
   int kind;
 };
 
+// The first of `marks` (offsets from `base`) that falls after `after`, as a time.
+std::optional<std::uint64_t> next_mark(const std::vector<std::uint64_t>& marks, std::uint64_t base,
+                                       std::uint64_t after) {
+  const auto it = after < base ? marks.begin() : std::ranges::upper_bound(marks, after - base);
+  if (it == marks.end()) return std::nullopt;
+  return add(base, *it);
+}
+
+// The next time at which a "node::nodeTime" condition that stepping reads in
+// this node may change its answer.
+std::optional<std::uint64_t> next_time_mark(const S& s) {
+  if (s.node == no_node) return std::nullopt;
+  const auto a = next_mark(node_of(s, s.node).time_marks, s.node_entered, s.now);
+  const auto b = next_mark(s.any_state_time_marks, s.node_entered, s.now);
+  if (a && b) return std::min(*a, *b);
+  return a ? a : b;
+}
+
 std::optional<Timer> next_timer(const S& s) {
   const S::Playback& p = s.playback;
   if (p.mode == Mode::nothing) return std::nullopt;
@@ -740,17 +857,7 @@ std::optional<Timer> next_timer(const S& s) {
   if (!p.started) consider(add(p.requested_at, start_timeout), 2);
   if (p.mode != Mode::transition) {
     if (guard_active(s)) consider(add(s.window_start, guard_window), 3);
-    if (s.node != no_node) {
-      for (const auto* times : {&node_of(s, s.node).node_times, &s.any_state_times}) {
-        for (const double v : *times) {
-          if (!(v >= 0)) continue;
-          for (const std::uint64_t t : {add(s.node_entered, to_ms(std::ceil(v))),
-                                        add(add(s.node_entered, to_ms(std::floor(v))), 1)}) {
-            if (t > s.now) consider(t, 3);
-          }
-        }
-      }
-    }
+    if (const auto t = next_time_mark(s)) consider(*t, 3);
   }
   return best;
 }
@@ -761,7 +868,7 @@ void fire(S& s, const Timer& t) {
       finish(s);
       break;
     case 1:
-      error(s, "missing_end",
+      error(s, ErrorCode::missing_end,
             s.playback.mode == Mode::hold
                 ? std::nullopt
                 : std::optional<std::string>(edge(s, s.playback.edge).id));
@@ -769,7 +876,7 @@ void fire(S& s, const Timer& t) {
       break;
     case 2:
       s.failed[static_cast<std::size_t>(s.playback.edge)] = true;
-      clip_failure(s, s.playback.edge, "clip_timeout");
+      clip_failure(s, s.playback.edge, ErrorCode::clip_timeout);
       break;
     default:
       choose(s, Reason::change);
@@ -777,12 +884,176 @@ void fire(S& s, const Timer& t) {
   }
 }
 
+// ---- long leaps: whole repeats skipped (the rule is in engine.hpp)
+
+constexpr std::uint64_t exact_timers = 1'000'000;
+constexpr std::size_t exact_outputs = 4'000'000;
+constexpr std::uint64_t repeat_search = 1'000'000;
+
+// What the stepping state was after one firing.
+struct Snapshot {
+  std::uint64_t now = 0;
+  std::uint64_t node_entered = 0;
+  std::uint64_t window_start = 0;
+  std::uint32_t loop_count = 0;
+  std::uint32_t arrivals = 0;
+  int node = no_node;
+  int last_clip = no_edge;
+  S::Playback playback;
+  std::optional<S::Choice> pending;
+  std::uint64_t rng = 0;
+  std::vector<bool> failed;
+  std::vector<int> looping_sounds;
+  std::vector<int> variety_memory;
+  std::vector<S::Trigger> triggers;
+};
+
+Snapshot snapshot(const S& s) {
+  return Snapshot{s.now,    s.node_entered,   s.window_start,   s.loop_count, s.arrivals,
+                  s.node,   s.last_clip,      s.playback,       s.pending,    s.rng,
+                  s.failed, s.looping_sounds, s.variety_memory, s.triggers};
+}
+
+struct Period {
+  std::uint64_t length = 0;      // ms
+  bool entry_moves = false;      // node_entered moves with the period (the node is entered anew)
+  bool window_moves = false;     // so does the clipless-cycle window
+  std::uint32_t count_step = 0;  // loop_count gained per period
+};
+
+// A time that either moves by exactly `by` or stays, where staying is only
+// allowed when `stays_ok`.
+std::optional<bool> moved(std::uint64_t then, std::uint64_t now, std::uint64_t by, bool stays_ok) {
+  if (now >= then && now - then == by) return true;
+  if (now == then && stays_ok) return false;
+  return std::nullopt;
+}
+
+// Whether the state repeats `x` one period later: the same in everything but
+// the times, which all move by the period or stay where no condition can tell,
+// and a loop count that grows only while the node is not entered anew.
+std::optional<Period> repeats(const S& s, const Snapshot& x) {
+  if (s.now <= x.now || s.node != x.node || s.playback.mode == Mode::nothing) return std::nullopt;
+  Period p{s.now - x.now};
+  S::Playback shifted = x.playback;
+  shifted.requested_at += p.length;
+  if (s.playback != shifted || shifted.requested_at < x.playback.requested_at) return std::nullopt;
+  if (s.last_clip != x.last_clip || s.arrivals != x.arrivals || s.rng != x.rng ||
+      s.pending != x.pending)
+    return std::nullopt;
+  const auto entry = moved(x.node_entered, s.node_entered, p.length, x.node_entered < x.now);
+  const auto window =
+      moved(x.window_start, s.window_start, p.length, x.now - x.window_start >= guard_window);
+  if (!entry || !window) return std::nullopt;
+  p.entry_moves = *entry;
+  p.window_moves = *window;
+  if (s.loop_count != x.loop_count) {
+    if (p.entry_moves || s.loop_count < x.loop_count) return std::nullopt;
+    p.count_step = s.loop_count - x.loop_count;
+  }
+  if (s.failed != x.failed || s.looping_sounds != x.looping_sounds ||
+      s.variety_memory != x.variety_memory || s.triggers != x.triggers)
+    return std::nullopt;
+  return p;
+}
+
+// The first of the node's and the any-state edges' marks after `after`
+// (offsets from `base`), as a value on the same scale.
+std::optional<std::uint64_t> next_of_marks(const std::vector<std::uint64_t>& node_marks,
+                                           const std::vector<std::uint64_t>& any_marks,
+                                           std::uint64_t base, std::uint64_t after) {
+  const auto a = next_mark(node_marks, base, after);
+  const auto b = next_mark(any_marks, base, after);
+  if (a && b) return std::min(*a, *b);
+  return a ? a : b;
+}
+
+// How many more periods like the one from `x` to now fit before `time`, the
+// end of time, and the next point where a condition on the node's time or
+// loop count may change its answer.
+std::uint64_t periods_that_fit(const S& s, const Snapshot& x, const Period& p, std::uint64_t time,
+                               bool clip_event) {
+  // Room for the last skipped firing, counted from now.
+  std::uint64_t room = time > s.now ? time - s.now : 0;
+  if (clip_event && room != 0) --room;            // clip events come before timers at their time
+  const std::uint64_t to_end = max_time - s.now;  // the period after the skip must end before it
+  room = std::min(room, to_end > p.length ? to_end - p.length - 1 : 0);
+  if (!p.entry_moves) {
+    const Node& n = node_of(s, s.node);
+    const auto mark = next_of_marks(n.time_marks, s.any_state_time_marks, s.node_entered, x.now);
+    if (mark) {
+      if (*mark <= s.now) return 0;
+      room = std::min(room, *mark - s.now - 1);
+    }
+  }
+  std::uint64_t periods = room / p.length;
+  if (p.count_step != 0) {
+    const Node& n = node_of(s, s.node);
+    const auto mark = next_of_marks(n.count_marks, s.any_state_count_marks, 0, x.loop_count);
+    if (mark) {
+      if (*mark <= s.loop_count) return 0;
+      periods = std::min(periods, (*mark - s.loop_count - 1) / p.count_step);
+    }
+  }
+  return periods;
+}
+
+void skip_periods(S& s, const Period& p, std::uint64_t periods) {
+  const std::uint64_t by = periods * p.length;
+  s.now += by;
+  s.playback.requested_at += by;
+  if (p.entry_moves) s.node_entered += by;
+  if (p.window_moves) s.window_start += by;
+  constexpr std::uint64_t max_count = std::numeric_limits<std::uint32_t>::max();
+  if (p.count_step != 0) {
+    const std::uint64_t gained =
+        periods > max_count / p.count_step ? max_count : periods * p.count_step;
+    s.loop_count = static_cast<std::uint32_t>(std::min(max_count, s.loop_count + gained));
+  }
+}
+
+// Whether the command has fired enough to start watching for repeats.
+bool watching(const S& s, std::uint64_t fired) {
+  return fired >= exact_timers || s.outbox.size() >= exact_outputs;
+}
+
 void advance(S& s, std::uint64_t time, bool clip_event) {
+  std::uint64_t fired = 0;
+  std::uint64_t watch_from = 0;  // firings when the watch began; 0: not yet
+  Snapshot mark;
+  bool marked = false;
+  std::uint64_t since_mark = 0;
+  std::uint64_t next_look = 1;
   for (;;) {
     const auto t = next_timer(s);
     if (!t || t->time > time || (clip_event && t->time == time)) break;
+    // No repeat found: the timers still due fire late, at the next command.
+    if (watch_from != 0 &&
+        (fired - watch_from == repeat_search || s.outbox.size() >= 2 * exact_outputs))
+      break;
     s.now = std::max(s.now, t->time);
     fire(s, *t);
+    ++fired;
+    if (watch_from == 0) {
+      if (!watching(s, fired)) continue;
+      watch_from = fired;
+    }
+    // Brent's search: compare with a mark that moves ever less often, so a
+    // repeat of any length is found once the state settles into it.
+    if (marked) {
+      ++since_mark;
+      if (const auto p = repeats(s, mark)) {
+        if (const std::uint64_t n = periods_that_fit(s, mark, *p, time, clip_event); n != 0)
+          skip_periods(s, *p, n);
+        marked = false;
+      }
+    }
+    if (!marked || since_mark == next_look) {
+      next_look = marked ? next_look * 2 : 1;
+      mark = snapshot(s);
+      marked = true;
+      since_mark = 0;
+    }
   }
   s.now = std::max(s.now, time);
 }
@@ -805,6 +1076,7 @@ void fire_trigger(S& s, const std::string& resolved, bool interrupt) {
   if (n.has_trigger) {
     if (interrupt && !n.trigger_interrupt) {
       n.trigger_interrupt = true;
+      note_urgency(s, id);
       for (S::Trigger& t : s.triggers) {
         if (t.name == id) t.interrupt = true;
       }
@@ -815,18 +1087,19 @@ void fire_trigger(S& s, const std::string& resolved, bool interrupt) {
   s.triggers.push_back(S::Trigger{id, interrupt});
   n.has_trigger = true;
   n.trigger_interrupt = interrupt;
+  note_urgency(s, id);
   choose(s, Reason::change);
 }
 
 void set_input(S& s, const SetInput& c) {
   const double number = as_number(c.value);
   if (!std::isfinite(number)) {
-    error(s, "bad_value", c.name);
+    error(s, ErrorCode::bad_value, c.name);
     return;
   }
   const std::string resolved = resolve_input_name(s, c.name);
   if (resolved.starts_with("node::") || resolved == "behavior::rest") {
-    error(s, "read_only", resolved);
+    error(s, ErrorCode::read_only, resolved);
     return;
   }
   const NameId id = s.intern(resolved);
@@ -852,6 +1125,7 @@ void set_input(S& s, const SetInput& c) {
     if (n.interrupt_mark && !c.interrupt) {
       // A plain repeat clears the mark.
       n.interrupt_mark = false;
+      note_urgency(s, id);
       choose(s, Reason::change);
       return;
     }
@@ -859,6 +1133,7 @@ void set_input(S& s, const SetInput& c) {
     if (!release && !press) return;
   }
   n.interrupt_mark = press;
+  note_urgency(s, id);
   if (release) {
     s.release = S::Release{id, s.pending.has_value(), s.pending ? s.pending->chosen : no_edge};
   }
@@ -870,7 +1145,7 @@ void set_input(S& s, const SetInput& c) {
 void pose(S& s, const std::string& name) {
   const auto it = s.node_index.find(name);
   if (it == s.node_index.end()) {
-    error(s, "unknown_pose", name);
+    error(s, ErrorCode::unknown_pose, name);
     return;
   }
   if (s.playback.mode == Mode::transition) out(s, ClipInterrupted{edge(s, s.playback.edge).id});
@@ -886,11 +1161,11 @@ void preview(S& s, const std::string& name) {
                        !edge(s, *e).is_loop &&
                        (s.playback.mode == Mode::in_node || s.playback.mode == Mode::hold);
   if (!allowed) {
-    error(s, "preview_refused", name);
+    error(s, ErrorCode::preview_refused, name);
     return;
   }
   if (guard_active(s)) {
-    error(s, "clipless_cycle", current_id(s));
+    error(s, ErrorCode::clipless_cycle, current_id(s));
     return;
   }
   report_done_leaving(s);
@@ -942,7 +1217,7 @@ void apply(S& s, const Command& command, std::uint64_t now_ms, std::uint64_t tok
           advance(s, now_ms, true);
           if (const auto e = find_edge(s, c.name)) {
             s.failed[static_cast<std::size_t>(*e)] = true;
-            clip_failure(s, *e, "clip_failed");
+            clip_failure(s, *e, ErrorCode::clip_failed);
           }
         } else if constexpr (std::is_same_v<C, Pose>) {
           advance(s, now_ms, false);

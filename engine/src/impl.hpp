@@ -44,7 +44,8 @@ struct Edge {
   bool is_loop = false;
   bool has_clip = false;
   SoundKind sound = SoundKind::none;
-  std::uint64_t length = 0;  // ms at the static speed
+  std::uint64_t length = 0;   // ms at the static speed
+  std::vector<NameId> names;  // every input its conditions name, sorted, once each
 };
 
 struct Node {
@@ -54,7 +55,10 @@ struct Node {
   std::vector<int> leaving;           // every edge whose source is this node
   std::vector<int> loops;             // loops with a clip, document order
   int default_loop = no_edge;
-  std::vector<double> node_times;  // "node::nodeTime" values on `leaving`
+  // Where the conditions of `leaving` on "node::nodeTime" (ms since entry) and
+  // on "node::loopCount" may change their answer: sorted, once each.
+  std::vector<std::uint64_t> time_marks;
+  std::vector<std::uint64_t> count_marks;
 };
 
 // Input state, one per name the engine has met (in the graph or in commands).
@@ -68,6 +72,8 @@ struct Name {
   bool interrupt_mark = false;  // in the interrupt set
   bool has_trigger = false;
   bool trigger_interrupt = false;
+  bool urgent = false;             // is_urgent_name, kept up to date
+  std::vector<int> loops_reading;  // conditional loops with a clip that name it
 };
 
 struct StringHash {
@@ -84,7 +90,8 @@ struct Engine::Impl {
   IndexMap node_index;
   int initial_node = no_node;
   std::vector<int> any_state;  // any-state edges with conditions, candidate order
-  std::vector<double> any_state_times;
+  std::vector<std::uint64_t> any_state_time_marks;  // as Node's, for any-state edges
+  std::vector<std::uint64_t> any_state_count_marks;
 
   // ---- names
   std::vector<Name> names;
@@ -101,12 +108,14 @@ struct Engine::Impl {
     std::uint64_t requested_at = 0;
     std::uint64_t length = 0;
     bool started = false;
+    friend bool operator==(const Playback&, const Playback&) = default;
   };
   struct Choice {
     int chosen = no_edge;
     int play = no_edge;
     bool via_route = false;
     bool urgent = false;
+    friend bool operator==(const Choice&, const Choice&) = default;
   };
   enum class Binding : std::uint8_t { unbound, node, edge };
   struct Trigger {
@@ -116,6 +125,7 @@ struct Engine::Impl {
     int node = no_node;
     bool via_route = false;
     int edge = no_edge;
+    friend bool operator==(const Trigger&, const Trigger&) = default;
   };
   struct Release {
     NameId name = 0;
@@ -137,17 +147,33 @@ struct Engine::Impl {
   std::uint32_t arrivals = 0;
   std::uint64_t window_start = 0;
   std::vector<Trigger> triggers;
+  std::size_t urgent_names = 0;  // names for which is_urgent_name holds
   std::optional<Release> release;
   std::vector<Output> outbox;
 
-  // Hops between nodes over transitions with a clip, by starting node;
-  // filled on first use (the graph never changes).
-  std::vector<std::vector<std::uint32_t>> hops;
+  // Hops from a node to every node over transitions with a clip: the rows
+  // used last, a few MB in all whatever the graph.
+  struct HopRow {
+    int from = no_node;
+    std::uint64_t used = 0;
+    std::vector<std::uint32_t> hops;
+  };
+  std::vector<HopRow> hop_rows;
+  std::uint64_t hop_clock = 0;
 
   void reset_inputs();
 };
 
 // How the engine resolves the name of a command's input.
 std::string resolve_input_name(const Engine::Impl& impl, std::string_view name);
+
+// Duration over speed, in ms, rounded half to even, saturating.
+std::uint64_t clip_length_ms(double duration, double speed);
+
+// The points where a whole-number count compared with `value` may change its
+// answer (ceil and floor + 1, saturating); none for a negative or NaN value.
+void add_change_points(std::vector<std::uint64_t>& marks, double value);
+// Sorts marks and keeps each once.
+void settle_marks(std::vector<std::uint64_t>& marks);
 
 }  // namespace engine

@@ -10,7 +10,6 @@ namespace {
 
 using test::delivery;
 using test::edge;
-using test::loop;
 using test::when;
 
 // A document with `top` as extra top-level members and the graph's own
@@ -46,7 +45,8 @@ TEST_P(Refusals, ReportTheFirstFailingRule) {
   const Refusal& r = GetParam();
   const auto loaded = engine::load_delivery(r.text);
   ASSERT_FALSE(loaded.has_value()) << r.what;
-  EXPECT_EQ(loaded.error().code, r.code) << r.what << ": " << loaded.error().message;
+  EXPECT_EQ(engine::code_name(loaded.error().code), r.code)
+      << r.what << ": " << loaded.error().message;
   if (r.code == "unreadable") {
     EXPECT_NE(loaded.error().message.find(r.message), std::string::npos) << loaded.error().message;
     EXPECT_NE(loaded.error().message.find(" at line "), std::string::npos)
@@ -63,7 +63,7 @@ const std::string number_input = R"([{"name":"n","type":"number","default":1},)"
 INSTANTIATE_TEST_SUITE_P(
     Table, Refusals,
     testing::Values(
-        // Step 1 and 6: the reader's own messages.
+        // Unreadable text or graph: the reader's own messages.
         Refusal{"syntax", R"({"deliverySchemaVersion":1,)", "unreadable", ""},
         Refusal{"top level array", "[1]", "unreadable", "expected an object"},
         Refusal{
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "unreadable", "invalid type: null, expected a boolean or a number"},
         Refusal{"default missing", delivery({"a"}, {}, R"([{"name":"x","type":"number"}])"),
                 "unreadable", "missing field `default`"},
-        // Step 2.
+        // deliverySchemaVersion must be the number 1.
         Refusal{"no deliverySchemaVersion", document("", graph_ok), "unsupported_delivery",
                 "deliverySchemaVersion must be 1"},
         Refusal{"deliverySchemaVersion as text",
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"deliverySchemaVersion 2 before an unreadable graph",
                 document(R"("deliverySchemaVersion":2,)", R"("runtimeGraphSchemaVersion":1)"),
                 "unsupported_delivery", "deliverySchemaVersion must be 1"},
-        // Step 3.
+        // playerContract, when a number, must be 1.
         Refusal{"playerContract 2", document(std::string(v1) + R"("playerContract":2,)", graph_ok),
                 "unsupported_contract", "playerContract 2"},
         Refusal{"playerContract 1.5",
@@ -125,14 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"playerContract negative zero",
                 document(std::string(v1) + R"("playerContract":-0,)", graph_ok),
                 "unsupported_contract", "playerContract -0"},
-        // Step 4.
+        // requires may list only the known features.
         Refusal{"requires a number",
                 document(std::string(v1) + R"("requires":["any-state",7,"x"],)", graph_ok),
                 "missing_feature", "requires lists something that is not a name"},
         Refusal{"requires an unknown feature",
                 document(std::string(v1) + R"("requires":["any-state","teleport"],)", graph_ok),
                 "missing_feature", "teleport"},
-        // Step 5.
+        // runtimeGraphSchemaVersion must be the number 1.
         Refusal{"no runtimeGraph", R"({"deliverySchemaVersion":1})", "unsupported_graph",
                 "runtimeGraphSchemaVersion must be 1"},
         Refusal{"runtimeGraph not an object", R"({"deliverySchemaVersion":1,"runtimeGraph":[1]})",
@@ -142,12 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
             document(v1,
                      R"("runtimeGraphSchemaVersion":"1","initialNode":"a","nodes":[],"edges":[])"),
             "unsupported_graph", "runtimeGraphSchemaVersion must be 1"},
-        // Steps 7 and 8.
+        // Node ids are unique, and initialNode is one of them.
         Refusal{"duplicate node before a bad initialNode", delivery({"a", "a"}, {}, "[]", "zz"),
                 "invalid_graph", "duplicate node a"},
         Refusal{"initialNode not a node", delivery({"a"}, {}, "[]", "zz"), "invalid_graph",
                 "initialNode is not a node"},
-        // Step 10, edge by edge.
+        // Each edge's own rules, edge by edge.
         Refusal{"duplicate edge", with_edges({edge("e", "a", "b"), edge("e", "b", "a")}),
                 "invalid_graph", "duplicate edge e"},
         Refusal{"missing target", with_edges({edge("e", "a", "x")}), "invalid_graph",
@@ -216,7 +216,8 @@ class Acceptances : public testing::TestWithParam<Acceptance> {};
 
 TEST_P(Acceptances, Load) {
   const auto loaded = engine::load_delivery(GetParam().text);
-  EXPECT_TRUE(loaded.has_value()) << GetParam().what << ": " << loaded.error().code << ": "
+  EXPECT_TRUE(loaded.has_value()) << GetParam().what << ": "
+                                  << engine::code_name(loaded.error().code) << ": "
                                   << loaded.error().message;
 }
 

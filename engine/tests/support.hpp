@@ -46,6 +46,7 @@ inline std::string delivery(const std::vector<std::string>& nodes,
                             const std::vector<std::string>& edges, std::string_view inputs = "[]",
                             std::string_view initial = "") {
   std::vector<std::string> node_objects;
+  node_objects.reserve(nodes.size());
   for (const std::string& n : nodes)
     node_objects.push_back(R"({"id":")" + n + R"("})");
   return R"({"deliverySchemaVersion":1,"runtimeGraph":{"runtimeGraphSchemaVersion":1,"initialNode":")" +
@@ -76,7 +77,7 @@ inline std::string describe(const engine::Output& o) {
         } else if constexpr (std::is_same_v<T, engine::TriggerDone>) {
           s << "TriggerDone " << v.name << (v.used ? " used" : " unused");
         } else {
-          s << "Error " << v.code << ' ' << v.detail.value_or("-");
+          s << "Error " << engine::code_name(v.code) << ' ' << v.detail.value_or("-");
         }
       },
       o);
@@ -102,7 +103,7 @@ class Driver {
   static engine::Engine load(const std::string& text) {
     auto e = engine::load_delivery(text);
     if (!e) {
-      ADD_FAILURE() << e.error().code << ": " << e.error().message;
+      ADD_FAILURE() << engine::code_name(e.error().code) << ": " << e.error().message;
       std::abort();
     }
     return std::move(*e);

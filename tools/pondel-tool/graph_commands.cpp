@@ -216,7 +216,7 @@ json::Value output_json(const engine::Output& o) {
           body.set("used", v.used);
         } else {
           tag = "Error";
-          body.set("code", v.code);
+          body.set("code", std::string(engine::code_name(v.code)));
           body.set("detail", v.detail ? json::Value(*v.detail) : json::Value(nullptr));
         }
         return json::Value::object({{tag, std::move(body)}});
@@ -248,7 +248,7 @@ std::expected<engine::Engine, int> load(std::string_view command, const std::str
   }
   auto loaded = engine::load_delivery(*text);
   if (!loaded) {
-    std::cout << loaded.error().code << ": " << loaded.error().message << '\n';
+    std::cout << engine::code_name(loaded.error().code) << ": " << loaded.error().message << '\n';
     return std::unexpected(exit_refused);
   }
   return std::move(*loaded);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace engine {
@@ -95,10 +96,42 @@ struct TriggerDone {
   bool used = false;
   friend bool operator==(const TriggerDone&, const TriggerDone&) = default;
 };
-// Codes: "clip_failed", "clip_timeout", "missing_end", "clipless_cycle",
-// "unknown_pose", "preview_refused", "bad_value", "read_only".
+// A problem or a refusal; the detail is the thing it names. The names are
+// vocabulary: reports pass them on as code_name writes them.
+enum class ErrorCode : std::uint8_t {
+  clip_failed,
+  clip_timeout,
+  missing_end,
+  clipless_cycle,
+  unknown_pose,
+  preview_refused,
+  bad_value,
+  read_only,
+};
+constexpr std::string_view code_name(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::clip_failed:
+      return "clip_failed";
+    case ErrorCode::clip_timeout:
+      return "clip_timeout";
+    case ErrorCode::missing_end:
+      return "missing_end";
+    case ErrorCode::clipless_cycle:
+      return "clipless_cycle";
+    case ErrorCode::unknown_pose:
+      return "unknown_pose";
+    case ErrorCode::preview_refused:
+      return "preview_refused";
+    case ErrorCode::bad_value:
+      return "bad_value";
+    case ErrorCode::read_only:
+      return "read_only";
+  }
+  return {};
+}
+
 struct Error {
-  std::string code;
+  ErrorCode code = ErrorCode::clip_failed;
   std::optional<std::string> detail;
   friend bool operator==(const Error&, const Error&) = default;
 };

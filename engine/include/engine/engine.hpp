@@ -4,6 +4,27 @@
 //
 // The same commands at the same times with the same seed give the same
 // outputs.
+//
+// Long leaps. A command first lets every timer due by its time fire, one by
+// one, with all their outputs. Once a command has fired a million timers or
+// produced four million outputs, the engine watches for a repeat: a state
+// after a firing that equals the state after an earlier firing of the same
+// command but for
+// - the times, which have all moved by the same period, except that the
+//   node's entry may stay (then "node::nodeTime" must not pass a point where
+//   one of its conditions changes its answer) and so may an ended
+//   clipless-cycle window;
+// - "node::loopCount", which may grow while the node's entry stays (then it
+//   must not pass a point where one of its conditions changes its answer).
+// Nothing else that conditions read changes without a command, so such a
+// period repeats unchanged: whole periods are skipped at once, up to the
+// command's time or to the next of those points, with the times and the loop
+// count moved on as if they had run and their outputs (repeats of the period
+// just shown) left out. Firing then resumes and the watch starts again. If no
+// repeat shows within a further million firings or four million outputs, the
+// timers still due fire late, at the next command. So a command costs bounded
+// time and memory whatever its time, and one that fires fewer than a million
+// timers with fewer than four million outputs is untouched.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +39,42 @@
 
 namespace engine {
 
-// Codes: "unreadable", "unsupported_delivery", "unsupported_contract",
-// "missing_feature", "unsupported_graph", "invalid_graph",
-// "unknown_condition_key", "unknown_operator".
+// Why a delivery was refused. The names are vocabulary: reports pass them on
+// as code_name writes them.
+enum class DeliveryCode : std::uint8_t {
+  unreadable,
+  unsupported_delivery,
+  unsupported_contract,
+  missing_feature,
+  unsupported_graph,
+  invalid_graph,
+  unknown_condition_key,
+  unknown_operator,
+};
+constexpr std::string_view code_name(DeliveryCode code) {
+  switch (code) {
+    case DeliveryCode::unreadable:
+      return "unreadable";
+    case DeliveryCode::unsupported_delivery:
+      return "unsupported_delivery";
+    case DeliveryCode::unsupported_contract:
+      return "unsupported_contract";
+    case DeliveryCode::missing_feature:
+      return "missing_feature";
+    case DeliveryCode::unsupported_graph:
+      return "unsupported_graph";
+    case DeliveryCode::invalid_graph:
+      return "invalid_graph";
+    case DeliveryCode::unknown_condition_key:
+      return "unknown_condition_key";
+    case DeliveryCode::unknown_operator:
+      return "unknown_operator";
+  }
+  return {};
+}
+
 struct DeliveryError {
-  std::string code;
+  DeliveryCode code = DeliveryCode::unreadable;
   std::string message;
   friend bool operator==(const DeliveryError&, const DeliveryError&) = default;
 };
