@@ -379,6 +379,8 @@ Result<std::monostate> read_stts(Bytes stbl, Tables& t) {
   Cursor c(*stts);
   MEDIA_CHECK(c.skip(4));
   MEDIA_TRY(count, c.read_u32());
+  // Exactly what can be read, so a doubling never holds half as much again.
+  t.time_runs.reserve(std::min<std::uint64_t>({count, c.remaining() / 8, t.count}) + 1);
   std::uint64_t time = 0;
   std::uint64_t next = 0;
   // Entries past the last sample are not read.
@@ -404,6 +406,7 @@ Result<std::monostate> read_ctts(Bytes stbl, Tables& t) {
     MEDIA_TRY(version, c.read_u8());
     MEDIA_CHECK(c.skip(3));
     MEDIA_TRY(count, c.read_u32());
+    t.offset_runs.reserve(std::min<std::uint64_t>({count, c.remaining() / 8, t.count}) + 1);
     for (std::uint32_t e = 0; e < count && next < t.count; ++e) {
       MEDIA_TRY(sample_count, c.read_u32());
       MEDIA_TRY(raw, c.read_u32());
