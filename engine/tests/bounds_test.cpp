@@ -22,13 +22,10 @@ using engine::Tick;
 using test::delivery;
 using test::Driver;
 using test::edge;
+using test::cond;
 using test::Lines;
 using test::loop;
 using test::when;
-
-std::string cond(std::string_view input) {
-  return when(R"({"input":")" + std::string(input) + R"("})");
-}
 
 // The last `n` outputs of a call, as text; whole lists would be millions long.
 Lines tail(const std::vector<engine::Output>& outputs, std::size_t n) {

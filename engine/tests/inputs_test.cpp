@@ -17,13 +17,10 @@ using engine::Start;
 using test::delivery;
 using test::Driver;
 using test::edge;
+using test::cond;
 using test::Lines;
 using test::loop;
 using test::when;
-
-std::string cond(std::string_view input) {
-  return when(R"({"input":")" + std::string(input) + R"("})");
-}
 
 TEST(Names, CommandNamesResolveAsDeclaredOrIntoTheirFamily) {
   const std::string text = delivery(

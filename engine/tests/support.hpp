@@ -35,6 +35,11 @@ inline std::string when(std::string_view conditions) {
   return R"(,"conditions":[)" + std::string(conditions) + "]";
 }
 
+// One condition group that holds while `input` is true.
+inline std::string cond(std::string_view input) {
+  return when(R"({"input":")" + std::string(input) + R"("})");
+}
+
 inline std::string join(const std::vector<std::string>& items) {
   std::string s = "[";
   for (std::size_t i = 0; i < items.size(); ++i)
