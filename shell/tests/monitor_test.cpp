@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,8 +22,8 @@ Monitor monitor(std::string device, Rect area, std::uint32_t dpi = 96, bool prim
 
 // A 4K monitor at 150 % left of and above a 1080p primary monitor.
 const std::vector<Monitor> two_side_by_side = {
-    monitor("\\\\.\\DISPLAY1", {0, 0, 1920, 1080}, 96, true),
-    monitor("\\\\.\\DISPLAY2", {-3840, -1080, 0, 1080}, 144),
+    monitor(R"(\\.\DISPLAY1)", {0, 0, 1920, 1080}, 96, true),
+    monitor(R"(\\.\DISPLAY2)", {-3840, -1080, 0, 1080}, 144),
 };
 
 TEST(Monitor, ScaleAndPixelSize) {
@@ -80,13 +81,13 @@ TEST(Monitor, MonitorOfARectangleTakesTheLargestOverlap) {
   const std::vector<Monitor> equal_halves = {monitor("L", {0, 0, 100, 100}),
                                              monitor("R", {100, 0, 200, 100}, 96, true)};
   const std::vector<Case> cases = {
-      {"wholly on the primary", two_side_by_side, {100, 100, 300, 300}, "\\\\.\\DISPLAY1"},
+      {"wholly on the primary", two_side_by_side, {100, 100, 300, 300}, R"(\\.\DISPLAY1)"},
       {"wholly on the negative side",
        two_side_by_side,
        {-500, -900, -300, -700},
-       "\\\\.\\DISPLAY2"},
-      {"more on the left one", two_side_by_side, {-150, 0, 50, 200}, "\\\\.\\DISPLAY2"},
-      {"more on the right one", two_side_by_side, {-50, 0, 150, 200}, "\\\\.\\DISPLAY1"},
+       R"(\\.\DISPLAY2)"},
+      {"more on the left one", two_side_by_side, {-150, 0, 50, 200}, R"(\\.\DISPLAY2)"},
+      {"more on the right one", two_side_by_side, {-50, 0, 150, 200}, R"(\\.\DISPLAY1)"},
       {"equal overlaps: the later one", equal_halves, {50, 0, 150, 100}, "R"},
       {"equal overlaps, primary first: still the later",
        {equal_halves[1], equal_halves[0]},
@@ -96,7 +97,7 @@ TEST(Monitor, MonitorOfARectangleTakesTheLargestOverlap) {
       {"off every monitor: the primary",
        two_side_by_side,
        {5000, 5000, 5200, 5200},
-       "\\\\.\\DISPLAY1"},
+       R"(\\.\DISPLAY1)"},
       {"off every monitor, none primary: the first",
        {monitor("A", {0, 0, 10, 10}), monitor("B", {10, 0, 20, 10})},
        {-99, -99, -90, -90},

@@ -17,8 +17,8 @@ using shell::Placement;
 using shell::Point;
 using shell::Rect;
 
-const char* const laptop_name = "\\\\.\\DISPLAY1";
-const char* const external_name = "\\\\.\\DISPLAY2";
+const char* const laptop_name = R"(\\.\DISPLAY1)";
+const char* const external_name = R"(\\.\DISPLAY2)";
 
 // 1080p at 100 % with a 40 px taskbar at the bottom.
 const Monitor laptop{laptop_name, {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true};
@@ -81,7 +81,7 @@ TEST(Placement, FirstPlacement) {
        MonitorOffset{external_name, 100, 50},
        {{-2560 + 150, -360 + 75}, 300, 1.5, false}},
       {"saved on a monitor that is gone", desk, tovi, false,
-       MonitorOffset{"\\\\.\\DISPLAY3", 100, 50}, laptop_default},
+       MonitorOffset{R"(\\.\DISPLAY3)", 100, 50}, laptop_default},
       {"saved with only 47 x 200 visible", laptop_only, tovi, false,
        MonitorOffset{laptop_name, 1873, 100}, laptop_default},
       {"saved with 48 x 200 visible",
