@@ -18,7 +18,9 @@ std::string_view run_message_loop(LoopHost& host, CommandQueue& commands, Rescue
     if (!host.dispatch_messages()) return "quit";
 
     set_phase(rescue, LoopPhase::deferred);
-    while (const std::optional<ShellCommand> command = commands.take_oldest()) {
+    for (;;) {
+      const std::optional<ShellCommand> command = commands.take_oldest();
+      if (!command) break;
       if (const std::optional<std::string_view> reason = leave_reason(*command)) return *reason;
       host.open_menu(command->flag);
     }
