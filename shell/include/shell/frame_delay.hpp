@@ -32,7 +32,11 @@ struct PlayerPace {
 // a player: an hour. A closed player: 1 s. Otherwise 1/120 s, or 0.05 s when
 // a still stands with nothing to wait for (no current slot, no file
 // outstanding, the shell started); at least 0.5 s while not playing; at most
-// an hour, and no later than the controller's next due time.
+// an hour, and no later than the controller's next due time (below 0 when
+// that has passed; loop_delay brings it to 0).
+//
+// With a player this never exceeds 1 s, so the player's own timers (engine
+// timers, the next release check) need no place here.
 double frame_delay(double now, const std::optional<PlayerPace>& player, bool playing,
                    std::optional<double> controller_due);
 

@@ -6,8 +6,9 @@
 // The order: desktop notices (the whole queue as it stands: notices pushed
 // while they are handled wait for the next tick); the updater's hand-offs;
 // with a player, its frame work; drawing, when the player or the app asked
-// for it; the player's reports; the controller's timers when due; the frame
-// delay; the controller's events and analytics; the later timers.
+// for it; the player's reports; the controller's timers when due (quiet
+// while paused, and while playing when the system's battery saver is on);
+// the frame delay; the controller's events and analytics; the later timers.
 //
 // Threads: the main thread, with the app state borrowed.
 #pragma once
