@@ -4,7 +4,7 @@ namespace shell {
 
 namespace {
 
-// Where the window stands when nothing says otherwise and nothing is saved.
+// Where the window stands when there is no monitor to place it on.
 constexpr Point no_monitor_origin{100, 100};
 
 }  // namespace

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,8 +64,8 @@ const Monitor* monitor_of(std::span<const Monitor> monitors, Rect window);
 
 // On some monitor the part of `window` inside its area is at least
 // min(round(48 × scale), window width) wide and min(round(48 × scale), window
-// height) high: a character smaller than 48 units counts as well visible
-// when it is wholly on a monitor.
+// height) high: a window narrower or lower than that counts as well visible
+// when it is wholly on a monitor in that direction.
 bool well_visible(std::span<const Monitor> monitors, Rect window);
 
 }  // namespace shell
