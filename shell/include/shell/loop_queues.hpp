@@ -1,0 +1,100 @@
+// The two queues through which window procedures reach the app state: the
+// desktop notices that the tick handles, and the shell commands that the
+// loop runs before each tick. Both are first-in first-out and unbounded, and
+// a push never waits, so that a window procedure may push from anywhere,
+// including from inside the tick.
+//
+// Threads: the queues belong to the main thread (each thread that asks has
+// its own); other threads hand results over through their own channels.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace shell {
+
+namespace notice {
+struct SessionChange {
+  std::uint32_t code = 0;  // the session-change event
+  friend bool operator==(const SessionChange&, const SessionChange&) = default;
+};
+struct DisplayState {
+  bool on = true;  // the console display is not off
+  friend bool operator==(const DisplayState&, const DisplayState&) = default;
+};
+struct Suspend {
+  friend bool operator==(const Suspend&, const Suspend&) = default;
+};
+struct Resume {
+  friend bool operator==(const Resume&, const Resume&) = default;
+};
+struct DisplayChange {
+  friend bool operator==(const DisplayChange&, const DisplayChange&) = default;
+};
+// A second start of this character was refused; this one shows itself.
+struct LaunchedAgain {
+  friend bool operator==(const LaunchedAgain&, const LaunchedAgain&) = default;
+};
+struct ForegroundChanged {
+  friend bool operator==(const ForegroundChanged&, const ForegroundChanged&) = default;
+};
+// The notification area came back (Explorer restarted).
+struct TaskbarCreated {
+  friend bool operator==(const TaskbarCreated&, const TaskbarCreated&) = default;
+};
+}  // namespace notice
+
+using DesktopNotice = std::variant<notice::SessionChange, notice::DisplayState, notice::Suspend,
+                                   notice::Resume, notice::DisplayChange, notice::LaunchedAgain,
+                                   notice::ForegroundChanged, notice::TaskbarCreated>;
+
+struct ShellCommand {
+  enum class Kind : std::uint8_t { open_menu, apply_update, quit_running };
+  Kind kind = Kind::open_menu;
+  // open_menu: asked from the tray icon; quit_running: for an uninstall.
+  bool flag = false;
+
+  static ShellCommand open_menu(bool from_tray) { return {Kind::open_menu, from_tray}; }
+  static ShellCommand apply_update() { return {Kind::apply_update, false}; }
+  static ShellCommand quit_running(bool uninstall) { return {Kind::quit_running, uninstall}; }
+  friend bool operator==(const ShellCommand&, const ShellCommand&) = default;
+};
+
+// The reason the loop quits with for this command: "update", "uninstall" or
+// "reinstall"; nothing for the menu, which the loop shows and carries on.
+std::optional<std::string_view> leave_reason(const ShellCommand& command);
+
+template <class T>
+class LoopQueue {
+ public:
+  void push(T item) { items_.push_back(std::move(item)); }
+  // Everything queued so far, oldest first; what is pushed while the caller
+  // works through it waits for the next take.
+  std::deque<T> take_all() { return std::exchange(items_, {}); }
+  std::optional<T> take_oldest() {
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+  bool empty() const { return items_.empty(); }
+
+ private:
+  std::deque<T> items_;
+};
+
+using NoticeQueue = LoopQueue<DesktopNotice>;
+using CommandQueue = LoopQueue<ShellCommand>;
+
+// The calling thread's queues.
+NoticeQueue& thread_notices();
+CommandQueue& thread_commands();
+
+void push_notice(DesktopNotice notice);
+void push_command(ShellCommand command);
+
+}  // namespace shell
