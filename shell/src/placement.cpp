@@ -16,7 +16,7 @@ Point default_spot(const Monitor& monitor, std::int32_t side) {
 }
 
 Placement place_window(std::span<const Monitor> monitors, double size, bool installed_launch,
-                       const std::optional<MonitorOffset>& saved) {
+                       const std::optional<SavedPosition>& saved) {
   const Monitor* picked = primary_monitor(monitors);
   if (picked == nullptr) {
     return {no_monitor_origin, pixel_size(size, 1.0), 1.0, installed_launch};
@@ -53,11 +53,11 @@ std::optional<Point> keep_on_screen(std::span<const Monitor> monitors, Rect wind
   return default_spot(*primary, pixel_size(size, primary->scale()));
 }
 
-std::optional<MonitorOffset> remember_position(std::span<const Monitor> monitors, Rect window) {
+std::optional<SavedPosition> remember_position(std::span<const Monitor> monitors, Rect window) {
   const Monitor* monitor = monitor_of(monitors, window);
   if (monitor == nullptr) return std::nullopt;
   const double scale = monitor->scale();
-  return MonitorOffset{
+  return SavedPosition{
       monitor->device,
       (static_cast<double>(window.left) - static_cast<double>(monitor->area.left)) / scale,
       (static_cast<double>(window.top) - static_cast<double>(monitor->area.top)) / scale};

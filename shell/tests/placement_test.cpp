@@ -12,10 +12,10 @@
 namespace {
 
 using shell::Monitor;
-using shell::MonitorOffset;
 using shell::Placement;
 using shell::Point;
 using shell::Rect;
+using shell::SavedPosition;
 
 const char* const laptop_name = R"(\\.\DISPLAY1)";
 const char* const external_name = R"(\\.\DISPLAY2)";
@@ -36,7 +36,7 @@ TEST(Placement, FirstPlacement) {
     std::vector<Monitor> monitors;
     double size;
     bool installed;
-    std::optional<MonitorOffset> saved;
+    std::optional<SavedPosition> saved;
     Placement placed;
   };
   // The primary monitor comes second and runs at 150 %.
@@ -72,52 +72,52 @@ TEST(Placement, FirstPlacement) {
        desk,
        tovi,
        true,
-       MonitorOffset{external_name, 100, 50},
+       SavedPosition{external_name, 100, 50},
        {{860, 420}, 200, 1.0, true}},
       {"saved on the 150 % monitor at negative coordinates",
        desk,
        tovi,
        false,
-       MonitorOffset{external_name, 100, 50},
+       SavedPosition{external_name, 100, 50},
        {{-2560 + 150, -360 + 75}, 300, 1.5, false}},
       {"saved on a monitor that is gone", desk, tovi, false,
-       MonitorOffset{R"(\\.\DISPLAY3)", 100, 50}, laptop_default},
+       SavedPosition{R"(\\.\DISPLAY3)", 100, 50}, laptop_default},
       {"saved with only 47 x 200 visible", laptop_only, tovi, false,
-       MonitorOffset{laptop_name, 1873, 100}, laptop_default},
+       SavedPosition{laptop_name, 1873, 100}, laptop_default},
       {"saved with 48 x 200 visible",
        laptop_only,
        tovi,
        false,
-       MonitorOffset{laptop_name, 1872, 100},
+       SavedPosition{laptop_name, 1872, 100},
        {{1872, 100}, 200, 1.0, false}},
       {"saved above the top with 40 visible", laptop_only, tovi, false,
-       MonitorOffset{laptop_name, 500, -160}, laptop_default},
+       SavedPosition{laptop_name, 500, -160}, laptop_default},
       {"saved on one monitor, visible on the other: the saved monitor's scale",
        desk,
        tovi,
        false,
-       MonitorOffset{external_name, 2500 / 1.5, 240},
+       SavedPosition{external_name, 2500 / 1.5, 240},
        {{-60, 0}, 300, 1.5, false}},
       {"a character of 30 tucked into the corner",
        laptop_only,
        30,
        false,
-       MonitorOffset{laptop_name, 1890, 1050},
+       SavedPosition{laptop_name, 1890, 1050},
        {{1890, 1050}, 30, 1.0, false}},
       {"a character of 30 one pixel over the edge",
        laptop_only,
        30,
        false,
-       MonitorOffset{laptop_name, 1891, 1050},
+       SavedPosition{laptop_name, 1891, 1050},
        {{1920 - 30 - 40, 1040 - 30 - 20}, 30, 1.0, false}},
       {"two monitors of one name: the first",
        same_names,
        tovi,
        false,
-       MonitorOffset{"X", 10, 10},
+       SavedPosition{"X", 10, 10},
        {{10, 10}, 200, 1.0, false}},
       {"a saved position far beyond the coordinate range", laptop_only, tovi, false,
-       MonitorOffset{laptop_name, 1e300, -1e300}, laptop_default},
+       SavedPosition{laptop_name, 1e300, -1e300}, laptop_default},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,22 +166,22 @@ TEST(Placement, RememberPositionIsRelativeToTheMonitorMostlyUnderTheWindow) {
     const char* what;
     std::vector<Monitor> monitors;
     Rect window;
-    std::optional<MonitorOffset> offset;
+    std::optional<SavedPosition> offset;
   };
   const std::vector<Case> cases = {
-      {"on the laptop", desk, {1680, 820, 1880, 1020}, MonitorOffset{laptop_name, 1680, 820}},
+      {"on the laptop", desk, {1680, 820, 1880, 1020}, SavedPosition{laptop_name, 1680, 820}},
       {"on the external monitor, in its units",
        desk,
        {-2410, -285, -2110, 15},
-       MonitorOffset{external_name, 100, 50}},
+       SavedPosition{external_name, 100, 50}},
       {"mostly on the external monitor",
        desk,
        {-200, 0, 100, 300},
-       MonitorOffset{external_name, 2360 / 1.5, 360 / 1.5}},
+       SavedPosition{external_name, 2360 / 1.5, 360 / 1.5}},
       {"off every monitor: relative to the primary",
        desk,
        {-5000, 3000, -4800, 3200},
-       MonitorOffset{laptop_name, -5000, 3000}},
+       SavedPosition{laptop_name, -5000, 3000}},
       {"no monitors", {}, {0, 0, 200, 200}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -201,7 +201,7 @@ TEST(Placement, ARememberedPositionPlacesTheWindowWhereItStood) {
     for (const Point origin : {Point{monitor.area.left + 1, monitor.area.top + 3},
                                Point{monitor.area.right - side - 7, monitor.area.bottom - side}}) {
       SCOPED_TRACE(testing::Message() << monitor.device << " " << origin.x << "," << origin.y);
-      const std::optional<MonitorOffset> offset =
+      const std::optional<SavedPosition> offset =
           shell::remember_position(mixed, shell::square_at(origin, side));
       ASSERT_TRUE(offset.has_value());
       EXPECT_EQ(offset->monitor, monitor.device);

@@ -13,18 +13,9 @@
 #include <string>
 
 #include "shell/monitor.hpp"
+#include "shell/settings.hpp"  // SavedPosition
 
 namespace shell {
-
-// A remembered position: the monitor's device name and the window's top left
-// corner relative to that monitor's, in 96-DPI units (the settings' saved
-// position).
-struct MonitorOffset {
-  std::string monitor;
-  double x = 0;
-  double y = 0;
-  friend bool operator==(const MonitorOffset&, const MonitorOffset&) = default;
-};
 
 struct Placement {
   Point origin;
@@ -45,7 +36,7 @@ Point default_spot(const Monitor& monitor, std::int32_t side);
 // the window would be well visible there; otherwise the default spot of the
 // primary monitor (else the first).
 Placement place_window(std::span<const Monitor> monitors, double size, bool installed_launch,
-                       const std::optional<MonitorOffset>& saved);
+                       const std::optional<SavedPosition>& saved);
 
 // After waking, a display change, a second launch and the end of a drag:
 // where to move a window that is not well visible (the default spot of the
@@ -56,7 +47,7 @@ std::optional<Point> keep_on_screen(std::span<const Monitor> monitors, Rect wind
 
 // The window's position relative to the monitor it is mostly on, in that
 // monitor's 96-DPI units; nothing without monitors.
-std::optional<MonitorOffset> remember_position(std::span<const Monitor> monitors, Rect window);
+std::optional<SavedPosition> remember_position(std::span<const Monitor> monitors, Rect window);
 
 struct DpiChange {
   double scale = 1.0;
