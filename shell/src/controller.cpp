@@ -167,7 +167,7 @@ void Controller::idle_attempt(double now, bool quiet, ControllerPlayer& player) 
         candidates, [&](const std::string& name) { return name != last_action_; });
     if (another && last_action_) std::erase(candidates, *last_action_);
     if (!candidates.empty()) {
-      const double count = static_cast<double>(candidates.size());
+      const auto count = static_cast<double>(candidates.size());
       const auto index = std::min(static_cast<std::size_t>(std::floor(count * random_.unit())),
                                   candidates.size() - 1);
       start_action(candidates[index], now, player);

@@ -368,7 +368,8 @@ Lines first_seconds(const ControllerConfig& config, std::optional<double> hover_
   Controller controller(config, 0, 1);
   Lines lines;
   controller.on_report(shown("idle_loop"), 3);
-  for (double t = 3; t <= 12; t += 0.5) {
+  for (int step = 0; step <= 18; ++step) {
+    const double t = 3 + (0.5 * step);
     if (hover_at == t) controller.hover(true, t, player);
     controller.tick(t, false, player);
     for (const std::string& line : player.take()) {
@@ -524,8 +525,8 @@ TEST(Timers, NextDueIsTheEarliestAndANaNTimeNeverFires) {
   config.idle = IdleRange{1, nan};  // a range as it would never come from idle_range
   config.intro = "action::intro";
   Controller controller(config, 0, 1);
-  ASSERT_TRUE(controller.next_due());
-  EXPECT_TRUE(std::isnan(*controller.next_due()));
+  const std::optional<double> idle_due = controller.next_due();
+  EXPECT_TRUE(idle_due && std::isnan(*idle_due));
   controller.on_report(shown("idle_loop"), 0);
   EXPECT_EQ(controller.next_due(), 1.5);
   controller.tick(1e9, false, player);
