@@ -13,8 +13,14 @@
 // timer. Idle actions are picked at random from the player's actions, never
 // the intro, and not the last action again while another one exists.
 //
+// The intro comes 1.5 s after the first picture of the run, 2.5 s after it
+// on an installer launch, and is tried again (up to 6 times, 8 s apart)
+// while its clip times out. Once it has been seen, an installer launch gives
+// 6 s of pretended hover instead, unless the pointer is on the character.
+//
 // Times: timers fire in due order; an idle attempt due strictly earlier than
-// a timer goes first. A NaN time never fires.
+// a timer goes first, and `tick` makes at most one idle attempt per call. A
+// NaN time never fires.
 #pragma once
 
 #include <cstdint>
