@@ -181,6 +181,7 @@ TEST(FirstCarry, FiresOnceAtTheEndOfTheFirstCarryOfTheInstallation) {
     controller.hold(false, 5, player);
     EXPECT_EQ(player.take(), c.commands);
     EXPECT_EQ(test::events_of(controller), c.events);
+    EXPECT_EQ(controller.first_carry_played(), c.first_carry.has_value());
   }
 }
 
@@ -427,9 +428,11 @@ TEST(Intro, IsSeenOnceAndReadyComesOnce) {
   controller.on_report(shown("idle_loop"), 3);
   controller.tick(4.5, false, player);
   controller.on_report(shown("action_intro"), 5);  // not the intro clip's name
+  EXPECT_FALSE(controller.intro_played());
   controller.on_report(shown("intro"), 6);
   controller.on_report(shown("intro"), 7);
   EXPECT_EQ(test::events_of(controller), (Lines{"ready", "intro played"}));
+  EXPECT_TRUE(controller.intro_played());
   controller.on_report(done("action::intro"), 20);
   EXPECT_EQ(controller.current_action(), std::nullopt);
   EXPECT_EQ(controller.next_due(), 60.0);

@@ -150,6 +150,10 @@ class Controller {
   // The events since the last drain, oldest first.
   std::vector<ControllerEvent> drain_events();
 
+  // The settings' facts as they stand now (also told by the events).
+  bool intro_played() const { return config_.intro_played; }
+  bool first_carry_played() const { return config_.first_carry_played; }
+
   bool hovered() const { return hovered_; }
   bool held() const { return held_; }
   const std::optional<std::string>& current_action() const { return current_action_; }
