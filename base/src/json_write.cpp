@@ -131,14 +131,14 @@ std::vector<const Member*> ordered(const Value& v, KeyOrder order) {
   return members;
 }
 
-void write_compact_to(std::string& out, const Value& v, KeyOrder order) {
+void write_compact_to(std::string& out, const Value& v, KeyOrder order, const Replace* replace) {
   if (v.is_array()) {
     out += '[';
     bool first = true;
     for (const Value& item : v.items()) {
       if (!first) out += ',';
       first = false;
-      write_compact_to(out, item, order);
+      write_compact_to(out, item, order, replace);
     }
     out += ']';
   } else if (v.is_object()) {
@@ -149,9 +149,12 @@ void write_compact_to(std::string& out, const Value& v, KeyOrder order) {
       first = false;
       write_string(out, m->first);
       out += ':';
-      write_compact_to(out, m->second, order);
+      write_compact_to(out, m->second, order, replace);
     }
     out += '}';
+  } else if (replace != nullptr && v.is_string()) {
+    const std::optional<std::string_view> instead = (*replace)(v.as_string());
+    write_string(out, instead ? *instead : v.as_string());
   } else {
     write_scalar(out, v);
   }
@@ -198,7 +201,13 @@ void write_indented_to(std::string& out, const Value& v, std::size_t depth) {
 
 std::string write_compact(const Value& value, KeyOrder order) {
   std::string out;
-  write_compact_to(out, value, order);
+  write_compact_to(out, value, order, nullptr);
+  return out;
+}
+
+std::string write_compact(const Value& value, KeyOrder order, const Replace& replace) {
+  std::string out;
+  write_compact_to(out, value, order, &replace);
   return out;
 }
 

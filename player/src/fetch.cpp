@@ -98,6 +98,8 @@ CanvasResult exchange(const FetchConfig& config, const HttpClient& http) {
 
   const long status = outcome.head->status;
   auto parsed = json::parse(sink.body);
+  const std::size_t body_size = sink.body.size();
+  std::string().swap(sink.body);  // the tree holds all that is needed from here on
   if (status != 200) {
     std::string message;
     if (parsed) {
@@ -111,7 +113,7 @@ CanvasResult exchange(const FetchConfig& config, const HttpClient& http) {
   }
   if (!parsed) {
     return CanvasFailure{
-        "the canvas URL gave no JSON (" + std::to_string(sink.body.size()) + " bytes)", {}, {}};
+        "the canvas URL gave no JSON (" + std::to_string(body_size) + " bytes)", {}, {}};
   }
   const json::Value* data = parsed->find("data");
   const json::Value* delivery =

@@ -180,11 +180,15 @@ std::optional<KeptReleaseFile> read_kept_release(const fs::path& canvas_folder) 
 
 std::string release_json_text(const json::Value& delivery, std::string_view release_id,
                               std::uint64_t number) {
-  json::Value root = json::Value::object();
-  root.set("delivery", delivery);
-  root.set("number", number);
-  root.set("release_id", std::string(release_id));
-  return json::write_compact(root, json::KeyOrder::sorted);
+  // Written around the delivery, not from a copy of it; the keys in sorted order.
+  std::string text = json::write_compact(delivery, json::KeyOrder::sorted);
+  text.insert(0, R"({"delivery":)");
+  text += R"(,"number":)";
+  text += std::to_string(number);
+  text += R"(,"release_id":)";
+  text += json::write_compact(json::Value(release_id));
+  text += '}';
+  return text;
 }
 
 namespace {
@@ -254,32 +258,11 @@ std::expected<std::vector<std::string>, json::Error> collect_files(const json::V
   return urls;
 }
 
-json::Value replace_strings(const json::Value& v,
-                            const std::unordered_map<std::string, std::string>& map) {
-  switch (v.kind()) {
-    case json::Value::Kind::string: {
-      const auto it = map.find(v.as_string());
-      return it == map.end() ? v : json::Value(it->second);
-    }
-    case json::Value::Kind::array: {
-      std::vector<json::Value> items;
-      items.reserve(v.items().size());
-      for (const json::Value& item : v.items())
-        items.push_back(replace_strings(item, map));
-      return json::Value::array(std::move(items));
-    }
-    case json::Value::Kind::object: {
-      std::vector<json::Member> members;
-      members.reserve(v.members().size());
-      for (const json::Member& m : v.members()) {
-        members.emplace_back(m.first, replace_strings(m.second, map));
-      }
-      return json::Value::object(std::move(members));
-    }
-    default:
-      return v;
-  }
-}
+// Lets the URL map be searched with a view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 }  // namespace
 
@@ -291,17 +274,33 @@ std::expected<std::vector<std::string>, std::string> delivery_files(const json::
 
 std::string local_delivery(const fs::path& files_folder, const json::Value& delivery,
                            std::span<const std::string> urls) {
-  std::unordered_map<std::string, std::string> map;
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> map;
   for (const std::string& url : urls) {
     if (is_http_url(url)) map.emplace(url, base::utf8_from_path(files_folder / file_name(url)));
   }
   if (!delivery.is_object()) return json::write_compact(delivery, json::KeyOrder::sorted);
-  std::vector<json::Member> members;
-  for (const json::Member& m : delivery.members()) {
-    members.emplace_back(m.first,
-                         m.first == "runtimeGraph" ? replace_strings(m.second, map) : m.second);
+  // Written with the paths in place of the URLs rather than from a changed
+  // copy, so that a large delivery is never held twice.
+  const json::Replace replace = [&](std::string_view s) -> std::optional<std::string_view> {
+    const auto it = map.find(s);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  };
+  std::vector<const json::Member*> members;
+  for (const json::Member& m : delivery.members())
+    members.push_back(&m);
+  std::ranges::sort(members, {}, [](const json::Member* m) { return m->first.view(); });
+  std::string text = "{";
+  for (const json::Member* m : members) {
+    if (text.size() > 1) text += ',';
+    text += json::write_compact(json::Value(m->first.view()));
+    text += ':';
+    text += m->first == "runtimeGraph"
+                ? json::write_compact(m->second, json::KeyOrder::sorted, replace)
+                : json::write_compact(m->second, json::KeyOrder::sorted);
   }
-  return json::write_compact(json::Value::object(std::move(members)), json::KeyOrder::sorted);
+  text += '}';
+  return text;
 }
 
 bool is_kept(const fs::path& files_folder, std::string_view url) {
@@ -474,7 +473,14 @@ std::expected<KeptRelease, std::string> keep_release(KeptStore& store,
                                                      std::uint64_t number) {
   auto delivery = json::parse(delivery_text);
   if (!delivery) return std::unexpected(std::move(delivery.error().message));
-  auto urls = delivery_files(*delivery);
+  return keep_parsed_release(store, *delivery, release_id, number);
+}
+
+std::expected<KeptRelease, std::string> keep_parsed_release(KeptStore& store,
+                                                            const json::Value& delivery,
+                                                            std::string_view release_id,
+                                                            std::uint64_t number) {
+  auto urls = delivery_files(delivery);
   if (!urls) return std::unexpected(std::move(urls.error()));
 
   std::vector<std::pair<std::string, std::string>> remote;  // decoded path, url
@@ -491,12 +497,12 @@ std::expected<KeptRelease, std::string> keep_release(KeptStore& store,
   fs::create_directories(store.canvas_folder(), ec);
   if (ec) return std::unexpected(ec.message());
   if (auto w = write_file_atomically(store.canvas_folder() / "release.json",
-                                     release_json_text(*delivery, release_id, number));
+                                     release_json_text(delivery, release_id, number));
       !w) {
     return std::unexpected(std::move(w.error()));
   }
   return KeptRelease{std::string(release_id), number,
-                     local_delivery(store.files_folder(), *delivery, *urls)};
+                     local_delivery(store.files_folder(), delivery, *urls)};
 }
 
 void prune_files(const fs::path& canvas_folder) {

@@ -68,19 +68,22 @@ int run_fetch(std::span<const std::string_view> args) {
   }
   const auto& success = std::get<player::CanvasSuccess>(result);
   player::KeptStore store(player::canvas_folder(base, url), player::shared_http_client());
-  auto kept = player::keep_release(store, success.delivery_text, success.release_id,
-                                   success.number.value_or(0));
+  // Read once, for the keeping and for the list of files.
+  const auto delivery = json::parse(success.delivery_text);
+  if (!delivery) {
+    std::cout << delivery.error().message << '\n';
+    return exit_refused;
+  }
+  auto kept =
+      player::keep_parsed_release(store, *delivery, success.release_id, success.number.value_or(0));
   if (!kept) {
     std::cout << kept.error() << '\n';
     return exit_refused;
   }
   json::Value files = json::Value::array();
-  const auto delivery = json::parse(success.delivery_text);
-  if (delivery) {
-    if (auto urls = player::delivery_files(*delivery)) {
-      for (const std::string& u : *urls) {
-        if (player::is_http_url(u)) files.push(player::file_name(u));
-      }
+  if (auto urls = player::delivery_files(*delivery)) {
+    for (const std::string& u : *urls) {
+      if (player::is_http_url(u)) files.push(player::file_name(u));
     }
   }
   json::Value out = json::Value::object();

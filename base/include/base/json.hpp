@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -223,6 +224,10 @@ std::expected<Value, Error> parse(std::string_view text);
 
 enum class KeyOrder : std::uint8_t { as_given, sorted };
 std::string write_compact(const Value& value, KeyOrder order = KeyOrder::as_given);
+// The same, with every string value (not key) that `replace` maps written as
+// its mapping instead: a changed copy written without making the copy.
+using Replace = std::function<std::optional<std::string_view>(std::string_view)>;
+std::string write_compact(const Value& value, KeyOrder order, const Replace& replace);
 std::string write_indented(const Value& value);
 
 // The shortest text that reads back to `d`, always with a fraction or an

@@ -117,6 +117,11 @@ std::expected<KeptRelease, std::string> keep_release(KeptStore& store,
                                                      std::string_view delivery_text,
                                                      std::string_view release_id,
                                                      std::uint64_t number);
+// The same for a delivery already read.
+std::expected<KeptRelease, std::string> keep_parsed_release(KeptStore& store,
+                                                            const json::Value& delivery,
+                                                            std::string_view release_id,
+                                                            std::uint64_t number);
 
 // Start-up: removes from the files folder everything the kept release does
 // not name (leftover .part files, older releases' files).
