@@ -239,6 +239,12 @@ Value Value::array(std::vector<Value> items) {
   return v;
 }
 
+Value Value::object() {
+  Value v;
+  v.head_ = object_;
+  return v;
+}
+
 Value Value::object(std::vector<Member> members) {
   Value v;
   v.head_ = object_;

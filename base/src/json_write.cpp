@@ -205,6 +205,10 @@ std::string write_compact(const Value& value, KeyOrder order) {
   return out;
 }
 
+void append_compact(std::string& out, const Value& value, KeyOrder order, const Replace* replace) {
+  write_compact_to(out, value, order, replace);
+}
+
 std::string write_compact(const Value& value, KeyOrder order, const Replace& replace) {
   std::string out;
   write_compact_to(out, value, order, &replace);

@@ -128,7 +128,10 @@ CanvasResult exchange(const FetchConfig& config, const HttpClient& http) {
   if (const json::Value* number = data->find("number"); number != nullptr) {
     success.number = number->as_uint64();
   }
-  success.delivery_text = json::write_compact(*delivery, json::KeyOrder::sorted);
+  // Room for about the text that came: growing a large text by doubling would
+  // hold it twice for a moment.
+  success.delivery_text.reserve(body_size);
+  json::append_compact(success.delivery_text, *delivery, json::KeyOrder::sorted);
   return success;
 }
 

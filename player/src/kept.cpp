@@ -181,8 +181,8 @@ std::optional<KeptReleaseFile> read_kept_release(const fs::path& canvas_folder) 
 std::string release_json_text(const json::Value& delivery, std::string_view release_id,
                               std::uint64_t number) {
   // Written around the delivery, not from a copy of it; the keys in sorted order.
-  std::string text = json::write_compact(delivery, json::KeyOrder::sorted);
-  text.insert(0, R"({"delivery":)");
+  std::string text = R"({"delivery":)";
+  json::append_compact(text, delivery, json::KeyOrder::sorted);
   text += R"(,"number":)";
   text += std::to_string(number);
   text += R"(,"release_id":)";
@@ -293,11 +293,10 @@ std::string local_delivery(const fs::path& files_folder, const json::Value& deli
   std::string text = "{";
   for (const json::Member* m : members) {
     if (text.size() > 1) text += ',';
-    text += json::write_compact(json::Value(m->first.view()));
+    json::append_compact(text, json::Value(m->first.view()), json::KeyOrder::sorted);
     text += ':';
-    text += m->first == "runtimeGraph"
-                ? json::write_compact(m->second, json::KeyOrder::sorted, replace)
-                : json::write_compact(m->second, json::KeyOrder::sorted);
+    json::append_compact(text, m->second, json::KeyOrder::sorted,
+                         m->first == "runtimeGraph" ? &replace : nullptr);
   }
   text += '}';
   return text;

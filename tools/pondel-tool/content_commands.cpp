@@ -61,15 +61,17 @@ int run_fetch(std::span<const std::string_view> args) {
   }
   const std::string url = player::canvas_url(settings);
   const player::FetchConfig config{url, settings.app_key, player::install_id(base), "windows"};
-  const player::CanvasResult result = player::check_release(config, *player::shared_http_client());
+  player::CanvasResult result = player::check_release(config, *player::shared_http_client());
   if (const auto* failure = std::get_if<player::CanvasFailure>(&result)) {
     std::cout << failure->text << '\n';
     return exit_refused;
   }
-  const auto& success = std::get<player::CanvasSuccess>(result);
+  auto& success = std::get<player::CanvasSuccess>(result);
   player::KeptStore store(player::canvas_folder(base, url), player::shared_http_client());
-  // Read once, for the keeping and for the list of files.
+  // Read once, for the keeping and for the list of files; the text itself is
+  // not needed after that.
   const auto delivery = json::parse(success.delivery_text);
+  std::string().swap(success.delivery_text);
   if (!delivery) {
     std::cout << delivery.error().message << '\n';
     return exit_refused;

@@ -141,7 +141,8 @@ class Value {
   ~Value() { release(); }
 
   static Value array(std::vector<Value> items = {});
-  static Value object(std::vector<Member> members = {});
+  static Value object();
+  static Value object(std::vector<Member> members);
 
   Kind kind() const { return kinds_[tag()]; }
   bool is_null() const { return kind() == Kind::null; }
@@ -228,6 +229,10 @@ std::string write_compact(const Value& value, KeyOrder order = KeyOrder::as_give
 // its mapping instead: a changed copy written without making the copy.
 using Replace = std::function<std::optional<std::string_view>(std::string_view)>;
 std::string write_compact(const Value& value, KeyOrder order, const Replace& replace);
+// Either, appended to `out`: a document put together from parts is then
+// never held twice.
+void append_compact(std::string& out, const Value& value, KeyOrder order,
+                    const Replace* replace = nullptr);
 std::string write_indented(const Value& value);
 
 // The shortest text that reads back to `d`, always with a fraction or an
