@@ -521,6 +521,12 @@ std::uint64_t clip_length_ms(double duration, double speed);
 std::expected<Engine, DeliveryError> load_delivery(std::string_view text) {
   auto doc = json::parse(text);
   if (!doc) return refuse("unreadable", std::move(doc.error().message));
+  return load_parsed_delivery(*doc, text);
+}
+
+std::expected<Engine, DeliveryError> load_parsed_delivery(const json::Value& document,
+                                                          std::string_view text) {
+  const json::Value* doc = &document;
   if (!doc->is_object()) return refuse("unreadable", json::type_error(*doc, "an object").message);
   if (auto e = check_versions(*doc, text)) return std::unexpected(std::move(*e));
 
