@@ -145,11 +145,7 @@ class ChildCounts {
       switch (c) {
         case '"':
           if (!open.empty()) open.back().any = true;
-          while (p != end && *p != '"') {
-            if (*p == '\\' && p + 1 != end) ++p;
-            ++p;
-          }
-          if (p != end) ++p;
+          p = string_end(p, end);
           break;
         case '[':
         case '{':
@@ -186,6 +182,22 @@ class ChildCounts {
     while (!open.empty())
       close(false);
     std::ranges::sort(large_);
+  }
+
+  // Just past the quote that closes the string whose text starts at `p` (the
+  // end when there is none): the first quote behind an even run of
+  // backslashes.
+  static const char* string_end(const char* p, const char* end) {
+    const char* const start = p;
+    while (const void* q = std::memchr(p, '"', static_cast<std::size_t>(end - p))) {
+      const char* const quote = static_cast<const char*>(q);
+      const char* b = quote;
+      while (b != start && b[-1] == '\\')
+        --b;
+      if ((quote - b) % 2 == 0) return quote + 1;
+      p = quote + 1;
+    }
+    return end;
   }
 
   // The count of the next container the read opens.
