@@ -635,14 +635,21 @@ class Parser {
   }
 
   template <class T>
+  detail::Block* root_block(std::size_t count) {
+    detail::Block* const b = new_heap_block<T>(count);
+    prefix_of(b)->keeper = owned_arena_.release();
+    return b;
+  }
+
+  template <class T>
+  detail::Block* arena_block(std::size_t count) {
+    void* const at = arena_->allocate(sizeof(detail::Block) + count * sizeof(T));
+    return new (at) detail::Block{};
+  }
+
+  template <class T>
   detail::Block* new_block(bool root, std::size_t count) {
-    detail::Block* b = nullptr;
-    if (root) {
-      b = new_heap_block<T>(count);
-      prefix_of(b)->keeper = owned_arena_.release();
-    } else {
-      b = new (arena_->allocate(sizeof(detail::Block) + count * sizeof(T))) detail::Block{};
-    }
+    detail::Block* const b = root ? root_block<T>(count) : arena_block<T>(count);
     T* e = b->elements<T>();
     for (std::size_t i = 0; i < count; ++i) {
       if constexpr (std::is_same_v<T, Member>) {
@@ -806,7 +813,7 @@ class Parser {
         std::string_view key;
         if (!string_token(key)) return syntax_error("object key", Token::string);
         if (filled == count) std::abort();  // the counts fell short of the read
-        Member* const members = b->elements<Member>();
+        auto* const members = b->elements<Member>();
         if (is_duplicate(key, members, filled, keys)) {
           return fail("duplicate field `" + std::string(key) + "`", key_at);
         }

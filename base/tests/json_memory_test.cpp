@@ -59,7 +59,7 @@ TEST(JsonMemory, AParsedTreeHoldsLittleMoreThanItsValues) {
     ASSERT_TRUE(v) << s.name << ": " << v.error().message;
     const std::size_t expected = units * s.bytes + 16;
     // Slack: the arena's last chunk (at most 1 MiB) and the allocator's own.
-    EXPECT_LE(held, expected + expected / 50 + (std::size_t{1} << 20) + 64 * 1024)
+    EXPECT_LE(held, expected + expected / 50 + (std::size_t{1} << 20) + std::size_t{64} * 1024)
         << s.name << ": " << held << " bytes";
   }
 #endif
