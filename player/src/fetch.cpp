@@ -128,9 +128,7 @@ CanvasResult exchange(const FetchConfig& config, const HttpClient& http) {
   if (const json::Value* number = data->find("number"); number != nullptr) {
     success.number = number->as_uint64();
   }
-  // Room for about the text that came: growing a large text by doubling would
-  // hold it twice for a moment.
-  success.delivery_text.reserve(body_size);
+  success.delivery_text.reserve(json::compact_size(*delivery, json::KeyOrder::sorted));
   json::append_compact(success.delivery_text, *delivery, json::KeyOrder::sorted);
   return success;
 }

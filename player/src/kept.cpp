@@ -181,12 +181,16 @@ std::optional<KeptReleaseFile> read_kept_release(const fs::path& canvas_folder) 
 std::string release_json_text(const json::Value& delivery, std::string_view release_id,
                               std::uint64_t number) {
   // Written around the delivery, not from a copy of it; the keys in sorted order.
-  std::string text = R"({"delivery":)";
+  const json::Value id(release_id);
+  std::string text;
+  text.reserve(json::compact_size(delivery, json::KeyOrder::sorted) +
+               json::compact_size(id, json::KeyOrder::sorted) + 64);
+  text += R"({"delivery":)";
   json::append_compact(text, delivery, json::KeyOrder::sorted);
   text += R"(,"number":)";
   text += std::to_string(number);
   text += R"(,"release_id":)";
-  text += json::write_compact(json::Value(release_id));
+  json::append_compact(text, id, json::KeyOrder::sorted);
   text += '}';
   return text;
 }
@@ -290,13 +294,22 @@ std::string local_delivery(const fs::path& files_folder, const json::Value& deli
   for (const json::Member& m : delivery.members())
     members.push_back(&m);
   std::ranges::sort(members, {}, [](const json::Member* m) { return m->first.view(); });
-  std::string text = "{";
+  const auto replace_in = [&](const json::Member* m) {
+    return m->first == "runtimeGraph" ? &replace : nullptr;
+  };
+  std::size_t size = 2;
+  for (const json::Member* m : members) {
+    size += json::compact_size(json::Value(m->first.view()), json::KeyOrder::sorted) + 2 +
+            json::compact_size(m->second, json::KeyOrder::sorted, replace_in(m));
+  }
+  std::string text;
+  text.reserve(size);
+  text += '{';
   for (const json::Member* m : members) {
     if (text.size() > 1) text += ',';
     json::append_compact(text, json::Value(m->first.view()), json::KeyOrder::sorted);
     text += ':';
-    json::append_compact(text, m->second, json::KeyOrder::sorted,
-                         m->first == "runtimeGraph" ? &replace : nullptr);
+    json::append_compact(text, m->second, json::KeyOrder::sorted, replace_in(m));
   }
   text += '}';
   return text;

@@ -233,6 +233,9 @@ std::string write_compact(const Value& value, KeyOrder order, const Replace& rep
 // never held twice.
 void append_compact(std::string& out, const Value& value, KeyOrder order,
                     const Replace* replace = nullptr);
+// The length of what append_compact appends, to make room for it first: a
+// large text grown by doubling is held twice for a moment.
+std::size_t compact_size(const Value& value, KeyOrder order, const Replace* replace = nullptr);
 std::string write_indented(const Value& value);
 
 // The shortest text that reads back to `d`, always with a fraction or an
