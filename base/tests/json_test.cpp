@@ -441,6 +441,27 @@ TEST(JsonWrite, CompactSortedAndEscaped) {
   EXPECT_EQ(*back, v);
 }
 
+// A changed copy written without the copy, appended, with its length known
+// ahead.
+TEST(JsonWrite, ReplacedAppendedAndSizedAhead) {
+  auto v = json::parse(
+      R"({"keep": "https://h/a", "list": ["https://h/a", "x", {"https://h/a": "https://h/b"}]})");
+  ASSERT_TRUE(v) << v.error().message;
+  const json::Replace replace = [](std::string_view s) -> std::optional<std::string_view> {
+    if (s == "https://h/a") return "C:\\files\\a \"one\".mp4";
+    return std::nullopt;
+  };
+  const std::string replaced = json::write_compact(*v, json::KeyOrder::sorted, replace);
+  EXPECT_EQ(replaced,
+            R"({"keep":"C:\\files\\a \"one\".mp4","list":["C:\\files\\a \"one\".mp4","x",)"
+            R"({"https://h/a":"https://h/b"}]})");
+  std::string appended = "prefix ";
+  json::append_compact(appended, *v, json::KeyOrder::sorted, &replace);
+  EXPECT_EQ(appended, "prefix " + replaced);
+  EXPECT_EQ(json::compact_size(*v, json::KeyOrder::sorted, &replace), replaced.size());
+  EXPECT_EQ(json::compact_size(*v, json::KeyOrder::as_given), json::write_compact(*v).size());
+}
+
 TEST(JsonWrite, Indented) {
   json::Value v = json::Value::object();
   v.set("sound", true);
