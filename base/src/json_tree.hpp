@@ -2,7 +2,9 @@
 // and the reader, which builds parsed documents in place.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -31,6 +33,12 @@ struct Block {
 static_assert(sizeof(detail::Block) == 16 && sizeof(Value) == 16 && sizeof(Member) == 32);
 
 void* allocate_or_crash(std::size_t bytes);
+
+// The pointer a value's payload word holds.
+template <class T>
+T* pointer_in(std::uint64_t bits) {
+  return std::bit_cast<T*>(static_cast<std::uintptr_t>(bits));
+}
 
 // Bump allocation for a parsed document: nothing in it is freed on its own,
 // everything goes with the arena.

@@ -96,7 +96,8 @@ Key::Key(std::string_view s) {
   }
   auto* p = static_cast<char*>(allocate_or_crash(s.size()));
   std::memcpy(p, s.data(), s.size());
-  *this = borrowed(p, s.size());
+  // Kept in raw_ from here on, and freed by release().
+  *this = borrowed(p, s.size());  // NOLINT(clang-analyzer-unix.Malloc)
   raw_[inline_size] = far_owned;
 }
 
@@ -218,10 +219,10 @@ void Value::release() {
   const Tag t = tag();
   if (t < text_ || (aux() & borrowed_) != 0 || bits_ == 0) return;
   if (t == text_) {
-    free_raw(reinterpret_cast<void*>(bits_));
+    free_raw(pointer_in<void>(bits_));
     return;
   }
-  auto* b = reinterpret_cast<Block*>(bits_);
+  auto* b = pointer_in<Block>(bits_);
   if (t == array_) {
     destroy_elements<Value>(b);
   } else {
@@ -264,12 +265,12 @@ Position Value::position() const {
 }
 
 const detail::Block* Value::block() const {
-  return reinterpret_cast<const Block*>(bits_);
+  return pointer_in<const Block>(bits_);
 }
 
 detail::Block* Value::owned_block() {
   if ((aux() & borrowed_) != 0) std::abort();  // parsed parts are reached read-only
-  return reinterpret_cast<Block*>(bits_);
+  return pointer_in<Block>(bits_);
 }
 
 bool Value::as_bool() const {
@@ -293,7 +294,7 @@ double Value::as_number() const {
 Text Value::as_string() const {
   if (tag() == short_text_) return {reinterpret_cast<const char*>(&bits_), aux()};
   if (tag() != text_) std::abort();
-  const auto* p = reinterpret_cast<const std::size_t*>(bits_);
+  const auto* p = pointer_in<const std::size_t>(bits_);
   return {reinterpret_cast<const char*>(p + 1), *p};
 }
 
@@ -347,7 +348,10 @@ Value& Value::push(Value item) {
   if (tag() != array_) std::abort();
   Block* b = with_room<Value>(owned_block());
   bits_ = reinterpret_cast<std::uintptr_t>(b);
-  Value* slot = new (b->elements<Value>() + b->size) Value(std::move(item));
+  // The elements follow the header in the same allocation.
+  auto* slot =
+      new (b->elements<Value>() + b->size)  // NOLINT(clang-analyzer-cplusplus.PlacementNew)
+      Value(std::move(item));
   ++b->size;
   return *slot;
 }
@@ -355,14 +359,16 @@ Value& Value::push(Value item) {
 Value& Value::set(Key key, Value value) {
   if (tag() != object_) std::abort();
   if (Block* b = owned_block()) {
-    Member* m = b->elements<Member>();
+    auto* m = b->elements<Member>();
     for (std::size_t i = 0; i < b->size; ++i) {
       if (m[i].first == key.view()) return m[i].second = std::move(value);
     }
   }
   Block* b = with_room<Member>(owned_block());
   bits_ = reinterpret_cast<std::uintptr_t>(b);
-  Member* slot = new (b->elements<Member>() + b->size) Member(std::move(key), std::move(value));
+  auto* slot =
+      new (b->elements<Member>() + b->size)  // NOLINT(clang-analyzer-cplusplus.PlacementNew)
+      Member(std::move(key), std::move(value));
   ++b->size;
   return slot->second;
 }

@@ -448,7 +448,7 @@ TEST(JsonWrite, ReplacedAppendedAndSizedAhead) {
       R"({"keep": "https://h/a", "list": ["https://h/a", "x", {"https://h/a": "https://h/b"}]})");
   ASSERT_TRUE(v) << v.error().message;
   const json::Replace replace = [](std::string_view s) -> std::optional<std::string_view> {
-    if (s == "https://h/a") return "C:\\files\\a \"one\".mp4";
+    if (s == "https://h/a") return R"(C:\files\a "one".mp4)";
     return std::nullopt;
   };
   const std::string replaced = json::write_compact(*v, json::KeyOrder::sorted, replace);
