@@ -21,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed.error().message.find(" at line ") == std::string_view::npos) std::abort();
     return 0;
   }
+  // Room made ahead fits what is then written.
+  if (json::compact_size(*parsed, json::KeyOrder::as_given) !=
+      json::write_compact(*parsed).size()) {
+    std::abort();
+  }
   for (const std::string& written :
        {json::write_compact(*parsed), json::write_compact(*parsed, json::KeyOrder::sorted),
         json::write_indented(*parsed)}) {

@@ -1,6 +1,8 @@
-// A strict single-pass reader: recursive descent straight over the bytes,
-// building the tree as it goes. Nesting is bounded by max_depth, so the
-// recursion is too.
+// A strict reader: recursive descent straight over the bytes, building the
+// tree in place. A quick look over the text first counts every container's
+// children, so that each gets its block once, at its final size, and no
+// value is ever moved. Nesting is bounded by max_depth, so the recursion is
+// too.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -13,6 +15,7 @@
 
 #include "base/json.hpp"
 #include "json_syntax.hpp"
+#include "json_tree.hpp"
 
 namespace json {
 namespace {
@@ -114,6 +117,116 @@ bool at_least_one(const NumberText& n) {
   return exponent - leading_zeros - 1 >= 0;
 }
 
+// The children of every container, in the order the containers open. Only
+// brackets, commas and where strings end matter here; the read proper judges
+// everything else. On a malformed text the counts are still at least the
+// slots the read takes before it stops: up to the fault both see the same
+// structure, a container's count is its commas plus one for any content, and
+// one that never closes properly counts one more.
+class ChildCounts {
+ public:
+  explicit ChildCounts(std::string_view text) {
+    struct Open {
+      char closer;
+      std::size_t ordinal;
+      std::size_t commas;
+      bool any;
+    };
+    std::vector<Open> open;
+    const auto close = [&](bool closed) {
+      const Open& o = open.back();
+      record(o.ordinal, o.commas + (o.any || !closed ? 1 : 0));
+      open.pop_back();
+    };
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+      const char c = *p++;
+      switch (c) {
+        case '"':
+          if (!open.empty()) open.back().any = true;
+          p = string_end(p, end);
+          break;
+        case '[':
+        case '{':
+          if (!open.empty()) open.back().any = true;
+          if (open.size() == max_depth) {
+            p = end;  // the read stops at this one
+            break;
+          }
+          open.push_back({c == '[' ? ']' : '}', small_.size(), 0, false});
+          small_.push_back(0);
+          break;
+        case ']':
+        case '}':
+          if (open.empty()) {
+            p = end;  // the read stops here or before
+            break;
+          }
+          close(c == open.back().closer);  // a wrong bracket fails the read in there
+          break;
+        case ',':
+          if (!open.empty()) ++open.back().commas;
+          break;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+          break;
+        default:
+          if (!open.empty()) open.back().any = true;
+          break;
+      }
+    }
+    // Left open: the read fails inside, perhaps while it takes one more slot.
+    while (!open.empty())
+      close(false);
+    std::ranges::sort(large_);
+  }
+
+  // Just past the quote that closes the string whose text starts at `p` (the
+  // end when there is none): the first quote behind an even run of
+  // backslashes.
+  static const char* string_end(const char* p, const char* end) {
+    const char* const start = p;
+    while (const void* q = std::memchr(p, '"', static_cast<std::size_t>(end - p))) {
+      const char* const quote = static_cast<const char*>(q);
+      const char* b = quote;
+      while (b != start && b[-1] == '\\')
+        --b;
+      if ((quote - b) % 2 == 0) return quote + 1;
+      p = quote + 1;
+    }
+    return end;
+  }
+
+  // The count of the next container the read opens.
+  std::size_t next() {
+    if (next_ >= small_.size()) std::abort();  // the read opened more than the look saw
+    const std::size_t ordinal = next_++;
+    if (small_[ordinal] != large) return small_[ordinal];
+    if (next_large_ >= large_.size() || large_[next_large_].first != ordinal) std::abort();
+    return large_[next_large_++].second;
+  }
+
+ private:
+  static constexpr std::uint8_t large = 255;
+
+  void record(std::size_t ordinal, std::size_t count) {
+    if (count < large) {
+      small_[ordinal] = static_cast<std::uint8_t>(count);
+    } else {
+      small_[ordinal] = large;
+      large_.emplace_back(ordinal, count);
+    }
+  }
+
+  std::vector<std::uint8_t> small_;  // one byte a container: most have few children
+  std::vector<std::pair<std::size_t, std::size_t>> large_;  // (ordinal, count), sorted
+  std::size_t next_ = 0;
+  std::size_t next_large_ = 0;
+};
+
 }  // namespace
 
 class Parser {
@@ -123,12 +236,13 @@ class Parser {
         end_(text.data() + text.size()),
         p_(begin_),
         line_start_(begin_),
-        token_text_(begin_) {}
+        token_text_(begin_),
+        counts_(text) {}
 
   std::expected<Value, Error> run() {
     if (!byte_order_mark()) return failure();
     skip_space();
-    if (!value(Slot{Slot::root, {}}, 0)) return failure();
+    if (!value(root_, 0)) return failure();
     skip_space();
     if (p_ != end_) {
       unexpected("value", Token::end_of_input);
@@ -478,62 +592,114 @@ class Parser {
 
   // ---- values ----------------------------------------------------------------
 
-  // Where a value goes: the root, or a new entry on its parent's scratch.
-  // Containers take theirs only once their children are done, since those
-  // grow the scratch that holds it.
-  struct Slot {
-    enum Kind : std::uint8_t { root, item, member } kind;
-    std::string_view key;  // of a member
-  };
+  // ---- building in place ------------------------------------------------------
 
-  Value& take(const Slot& slot) {
-    switch (slot.kind) {
-      case Slot::item:
-        return values_.emplace_back();
-      case Slot::member:
-        return members_
-            .emplace_back(std::piecewise_construct, std::forward_as_tuple(slot.key), std::tuple<>())
-            .second;
-      case Slot::root:
-        break;
+  // The root owns its block (and with it the arena); everything below lives
+  // in the arena.
+  bool is_root(const Value& v) const { return &v == &root_; }
+
+  static void put(Value& out, Value::Tag tag, std::uint64_t bits, Position at) {
+    out.head_ = tag;
+    out.bits_ = bits;
+    out.set_position(at);
+  }
+
+  void put_text(Value& out, std::string_view s, Position at) {
+    if (s.size() <= sizeof out.bits_ || is_root(out)) {
+      out = Value(s);
+    } else {
+      auto* p = static_cast<std::size_t*>(arena_->allocate(sizeof(std::size_t) + s.size()));
+      *p = s.size();
+      std::memcpy(p + 1, s.data(), s.size());
+      out.head_ = Value::text_ | Value::borrowed_ << 4;
+      out.bits_ = reinterpret_cast<std::uintptr_t>(p);
     }
-    return root_;
+    out.set_position(at);
   }
 
-  template <std::size_t I, class... A>
-  void put(const Slot& slot, Position at, A&&... args) {
-    Value& v = take(slot);
-    v.data_.template emplace<I>(std::forward<A>(args)...);
-    v.position_ = at;
+  Key key_of(std::string_view s) {
+    if (s.size() <= Key::inline_size) return Key::borrowed(s.data(), s.size());
+    auto* p = static_cast<char*>(arena_->allocate(s.size()));
+    std::memcpy(p, s.data(), s.size());
+    return Key::borrowed(p, s.size());
   }
 
-  bool value(const Slot& place, std::size_t depth) {
+  // A container's block with `count` empty elements, or none for no children.
+  template <class T>
+  detail::Block* open_container(Value& out, Value::Tag tag, std::size_t count, Position at) {
+    const bool root = is_root(out);
+    detail::Block* b = count == 0 ? nullptr : new_block<T>(root, count);
+    put(out, tag, reinterpret_cast<std::uintptr_t>(b), at);
+    if (!root) out.head_ |= Value::borrowed_ << 4;
+    return b;
+  }
+
+  template <class T>
+  detail::Block* root_block(std::size_t count) {
+    detail::Block* const b = new_heap_block<T>(count);
+    prefix_of(b)->keeper = owned_arena_.release();
+    return b;
+  }
+
+  template <class T>
+  detail::Block* arena_block(std::size_t count) {
+    void* const at = arena_->allocate(sizeof(detail::Block) + count * sizeof(T));
+    return new (at) detail::Block{};
+  }
+
+  template <class T>
+  detail::Block* new_block(bool root, std::size_t count) {
+    detail::Block* const b = root ? root_block<T>(count) : arena_block<T>(count);
+    T* e = b->elements<T>();
+    for (std::size_t i = 0; i < count; ++i) {
+      if constexpr (std::is_same_v<T, Member>) {
+        new (e + i) Member(Key(), Value());
+      } else {
+        new (e + i) Value();
+      }
+    }
+    b->size = count;
+    return b;
+  }
+
+  // Where the closing bracket stood; an empty container gets a block for it
+  // only when the brackets are not adjacent.
+  template <class T>
+  void close_container(Value& out, detail::Block* b, Position at, Position end) {
+    if (b == nullptr && (end.line != at.line || end.column != at.column + 1)) {
+      b = new_block<T>(is_root(out), 0);
+      out.bits_ = reinterpret_cast<std::uintptr_t>(b);
+    }
+    if (b != nullptr) b->end = end;
+  }
+
+  bool value(Value& out, std::size_t depth) {
     if (p_ == end_) return unexpected("value", Token::literal_or_value);
     const Position at = here();
     switch (*p_) {
       case '{':
         if (depth == max_depth) return too_deep();
-        return object(place, depth + 1, at);
+        return object(out, depth + 1, at);
       case '[':
         if (depth == max_depth) return too_deep();
-        return array(place, depth + 1, at);
+        return array(out, depth + 1, at);
       case '"': {
         std::string_view s;
         if (!string_token(s)) return syntax_error("value", Token::none);
-        put<Value::string_>(place, at, s);
+        put_text(out, s, at);
         return true;
       }
       case 't':
         if (!literal("true")) return syntax_error("value", Token::none);
-        put<Value::boolean_>(place, at, true);
+        put(out, Value::true_, 0, at);
         return true;
       case 'f':
         if (!literal("false")) return syntax_error("value", Token::none);
-        put<Value::boolean_>(place, at, false);
+        put(out, Value::false_, 0, at);
         return true;
       case 'n':
         if (!literal("null")) return syntax_error("value", Token::none);
-        put<Value::null_>(place, at);
+        put(out, Value::null_, 0, at);
         return true;
       case '-':
       case '0':
@@ -546,7 +712,7 @@ class Parser {
       case '7':
       case '8':
       case '9':
-        return number(place, at);
+        return number(out, at);
       case ']':
       case '}':
       case ':':
@@ -562,7 +728,7 @@ class Parser {
     return fail("nested deeper than " + std::to_string(max_depth) + " levels", p_);
   }
 
-  bool number(const Slot& place, Position at) {
+  bool number(Value& out, Position at) {
     NumberText n{};
     if (!number_token(n)) return syntax_error("value", Token::none);
     if (n.integer) {
@@ -584,17 +750,17 @@ class Parser {
             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         if (fits && !n.negative) {
           if (u <= int64_max) {
-            put<Value::int64_>(place, at, static_cast<std::int64_t>(u));
+            put(out, Value::int64_, u, at);
           } else {
-            put<Value::uint64_>(place, at, u);
+            put(out, Value::uint64_, u, at);
           }
           return true;
         }
         if (fits && u <= int64_max + 1) {
           // -(2^63) is the one magnitude with no positive int64.
-          put<Value::int64_>(place, at,
-                             u == int64_max + 1 ? std::numeric_limits<std::int64_t>::min()
-                                                : -static_cast<std::int64_t>(u));
+          const std::int64_t i = u == int64_max + 1 ? std::numeric_limits<std::int64_t>::min()
+                                                    : -static_cast<std::int64_t>(u);
+          put(out, Value::int64_, static_cast<std::uint64_t>(i), at);
           return true;
         }
       }
@@ -606,18 +772,20 @@ class Parser {
     } else if (ec != std::errc{} || end != n.end) {
       return fail("number overflow parsing '" + std::string(n.begin, n.end) + "'", n.end - 1);
     }
-    put<Value::double_>(place, at, d);
+    put(out, Value::double_, Value::bits_of(d), at);
     return true;
   }
 
-  bool array(const Slot& place, std::size_t depth, Position at) {
+  bool array(Value& out, std::size_t depth, Position at) {
+    const std::size_t count = counts_.next();
+    detail::Block* b = open_container<Value>(out, Value::array_, count, at);
     ++p_;
     skip_space();
-    const std::size_t first = values_.size();
-    const Slot slot{Slot::item, {}};
+    std::size_t filled = 0;
     if (p_ == end_ || *p_ != ']') {
       for (;;) {
-        if (!value(slot, depth)) return false;
+        if (filled == count) std::abort();  // the counts fell short of the read
+        if (!value(b->elements<Value>()[filled++], depth)) return false;
         skip_space();
         if (p_ == end_ || *p_ != ',') break;
         ++p_;
@@ -625,39 +793,38 @@ class Parser {
       }
       if (p_ == end_ || *p_ != ']') return unexpected("array", Token::end_array);
     }
-    const Position end = here();
+    if (filled != count) std::abort();
+    close_container<Value>(out, b, at, here());
     ++p_;
-    const auto from = values_.begin() + static_cast<std::ptrdiff_t>(first);
-    std::vector<Value> items(std::make_move_iterator(from), std::make_move_iterator(values_.end()));
-    values_.erase(from, values_.end());
-    put<Value::array_>(place, at, Value::ArrayData{std::move(items), end});
     return true;
   }
 
-  bool object(const Slot& place, std::size_t depth, Position at) {
+  bool object(Value& out, std::size_t depth, Position at) {
+    const std::size_t count = counts_.next();
+    detail::Block* b = open_container<Member>(out, Value::object_, count, at);
     ++p_;
     skip_space();
-    const std::size_t first = members_.size();
-    std::unique_ptr<std::unordered_set<std::string>> keys;  // made once the object grows large
-    std::string_view key;
-    std::string escaped_key;  // a key that was escaped lives here, off the shared scratch
+    std::size_t filled = 0;
+    std::unique_ptr<std::unordered_set<std::string_view>> keys;  // made once the object grows large
     if (p_ == end_ || *p_ != '}') {
       for (;;) {
         if (p_ == end_ || *p_ != '"') return unexpected("object key", Token::string);
         const char* const key_at = p_;
+        std::string_view key;
         if (!string_token(key)) return syntax_error("object key", Token::string);
-        if (is_duplicate(key, first, keys)) {
+        if (filled == count) std::abort();  // the counts fell short of the read
+        auto* const members = b->elements<Member>();
+        if (is_duplicate(key, members, filled, keys)) {
           return fail("duplicate field `" + std::string(key) + "`", key_at);
         }
-        if (key.data() == scratch_.data()) {
-          escaped_key = key;
-          key = escaped_key;
-        }
+        Member& m = members[filled++];
+        m.first = key_of(key);
+        if (keys) keys->insert(m.first.view());
         skip_space();
         if (p_ == end_ || *p_ != ':') return unexpected("object separator", Token::name_separator);
         ++p_;
         skip_space();
-        if (!value(Slot{Slot::member, key}, depth)) return false;
+        if (!value(m.second, depth)) return false;
         skip_space();
         if (p_ == end_ || *p_ != ',') break;
         ++p_;
@@ -665,31 +832,27 @@ class Parser {
       }
       if (p_ == end_ || *p_ != '}') return unexpected("object", Token::end_object);
     }
-    const Position end = here();
+    if (filled != count) std::abort();
+    close_container<Member>(out, b, at, here());
     ++p_;
-    const auto from = members_.begin() + static_cast<std::ptrdiff_t>(first);
-    std::vector<Member> members(std::make_move_iterator(from),
-                                std::make_move_iterator(members_.end()));
-    members_.erase(from, members_.end());
-    put<Value::object_>(place, at, Value::ObjectData{std::move(members), end});
     return true;
   }
 
   // Small objects are searched; large ones get a set, so that a hostile
   // object with many members costs linear time, not quadratic.
-  bool is_duplicate(std::string_view key, std::size_t first,
-                    std::unique_ptr<std::unordered_set<std::string>>& keys) {
+  static bool is_duplicate(std::string_view key, const Member* members, std::size_t filled,
+                           std::unique_ptr<std::unordered_set<std::string_view>>& keys) {
     constexpr std::size_t search_limit = 16;
-    const auto from = members_.begin() + static_cast<std::ptrdiff_t>(first);
-    if (members_.size() - first < search_limit) {
-      return std::any_of(from, members_.end(), [&](const Member& m) { return m.first == key; });
+    if (filled < search_limit) {
+      return std::any_of(members, members + filled,
+                         [&](const Member& m) { return m.first == key; });
     }
     if (!keys) {
-      keys = std::make_unique<std::unordered_set<std::string>>();
-      for (auto m = from; m != members_.end(); ++m)
-        keys->insert(m->first);
+      keys = std::make_unique<std::unordered_set<std::string_view>>();
+      for (std::size_t i = 0; i < filled; ++i)
+        keys->insert(members[i].first.view());
     }
-    return !keys->emplace(key).second;
+    return keys->contains(key);
   }
 
   const char* const begin_;
@@ -698,10 +861,11 @@ class Parser {
   const char* line_start_;
   std::uint32_t line_ = 1;
   const char* token_text_;  // where the latest string or number began: "last read" starts there
+  ChildCounts counts_;
+  std::unique_ptr<Arena> owned_arena_ = std::make_unique<Arena>();  // until the root takes it
+  Arena* const arena_ = owned_arena_.get();
   Value root_;
-  std::vector<Value> values_;    // children of the open arrays, innermost last
-  std::vector<Member> members_;  // members of the open objects, innermost last
-  std::string scratch_;          // the latest escaped string, decoded
+  std::string scratch_;  // the latest escaped string, decoded
   std::string_view lex_what_;
   const char* lex_at_ = nullptr;
   std::string message_;

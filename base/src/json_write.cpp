@@ -56,7 +56,21 @@ std::string format_number(double d) {
 
 namespace {
 
-void write_string(std::string& out, std::string_view s) {
+// Counts what would be written, for room made ahead.
+struct Counter {
+  std::size_t size = 0;
+  Counter& operator+=(char /*c*/) {
+    ++size;
+    return *this;
+  }
+  Counter& operator+=(std::string_view s) {
+    size += s.size();
+    return *this;
+  }
+};
+
+template <class Out>
+void write_string(Out& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   for (const char c : s) {
@@ -95,7 +109,8 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void write_scalar(std::string& out, const Value& v) {
+template <class Out>
+void write_scalar(Out& out, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::null:
       out += "null";
@@ -131,14 +146,15 @@ std::vector<const Member*> ordered(const Value& v, KeyOrder order) {
   return members;
 }
 
-void write_compact_to(std::string& out, const Value& v, KeyOrder order) {
+template <class Out>
+void write_compact_to(Out& out, const Value& v, KeyOrder order, const Replace* replace) {
   if (v.is_array()) {
     out += '[';
     bool first = true;
     for (const Value& item : v.items()) {
       if (!first) out += ',';
       first = false;
-      write_compact_to(out, item, order);
+      write_compact_to(out, item, order, replace);
     }
     out += ']';
   } else if (v.is_object()) {
@@ -149,9 +165,12 @@ void write_compact_to(std::string& out, const Value& v, KeyOrder order) {
       first = false;
       write_string(out, m->first);
       out += ':';
-      write_compact_to(out, m->second, order);
+      write_compact_to(out, m->second, order, replace);
     }
     out += '}';
+  } else if (replace != nullptr && v.is_string()) {
+    const std::optional<std::string_view> instead = (*replace)(v.as_string());
+    write_string(out, instead ? *instead : v.as_string());
   } else {
     write_scalar(out, v);
   }
@@ -198,7 +217,23 @@ void write_indented_to(std::string& out, const Value& v, std::size_t depth) {
 
 std::string write_compact(const Value& value, KeyOrder order) {
   std::string out;
-  write_compact_to(out, value, order);
+  write_compact_to(out, value, order, nullptr);
+  return out;
+}
+
+void append_compact(std::string& out, const Value& value, KeyOrder order, const Replace* replace) {
+  write_compact_to(out, value, order, replace);
+}
+
+std::size_t compact_size(const Value& value, KeyOrder order, const Replace* replace) {
+  Counter counter;
+  write_compact_to(counter, value, order, replace);
+  return counter.size;
+}
+
+std::string write_compact(const Value& value, KeyOrder order, const Replace& replace) {
+  std::string out;
+  write_compact_to(out, value, order, &replace);
   return out;
 }
 

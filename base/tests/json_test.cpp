@@ -441,6 +441,27 @@ TEST(JsonWrite, CompactSortedAndEscaped) {
   EXPECT_EQ(*back, v);
 }
 
+// A changed copy written without the copy, appended, with its length known
+// ahead.
+TEST(JsonWrite, ReplacedAppendedAndSizedAhead) {
+  auto v = json::parse(
+      R"({"keep": "https://h/a", "list": ["https://h/a", "x", {"https://h/a": "https://h/b"}]})");
+  ASSERT_TRUE(v) << v.error().message;
+  const json::Replace replace = [](std::string_view s) -> std::optional<std::string_view> {
+    if (s == "https://h/a") return R"(C:\files\a "one".mp4)";
+    return std::nullopt;
+  };
+  const std::string replaced = json::write_compact(*v, json::KeyOrder::sorted, replace);
+  EXPECT_EQ(replaced,
+            R"({"keep":"C:\\files\\a \"one\".mp4","list":["C:\\files\\a \"one\".mp4","x",)"
+            R"({"https://h/a":"https://h/b"}]})");
+  std::string appended = "prefix ";
+  json::append_compact(appended, *v, json::KeyOrder::sorted, &replace);
+  EXPECT_EQ(appended, "prefix " + replaced);
+  EXPECT_EQ(json::compact_size(*v, json::KeyOrder::sorted, &replace), replaced.size());
+  EXPECT_EQ(json::compact_size(*v, json::KeyOrder::as_given), json::write_compact(*v).size());
+}
+
 TEST(JsonWrite, Indented) {
   json::Value v = json::Value::object();
   v.set("sound", true);
@@ -463,6 +484,43 @@ TEST(JsonWrite, Indented) {
             "  ]\n"
             "}");
   EXPECT_EQ(json::write_indented(json::Value(1e21)), "1e21");
+}
+
+// A parsed document keeps its parts in an arena its root owns: the root can
+// still be changed and grown, and whatever is copied out owns its parts and
+// outlives the document.
+TEST(JsonTree, ParsedDocumentsChangeAndGiveOwnedCopies) {
+  json::Value sub;
+  json::Value changed;
+  {
+    auto v = json::parse(
+        R"({"list": [1, "a text longer than eight", {"a key longer than fifteen": [2.5]}],)"
+        R"( "short": "abc", "empty": [ ]})");
+    ASSERT_TRUE(v) << v.error().message;
+    sub = *v->find("list");
+    json::Value root = std::move(*v);
+    root.set("short", "now a text longer than eight");
+    for (int i = 0; i < 20; ++i)  // the root's block grows a few times
+      root.set("k" + std::to_string(i), i);
+    EXPECT_EQ(root.find("list")->items()[1].as_string(), "a text longer than eight");
+    EXPECT_EQ(root.find("empty")->end_position(), (json::Position{1, 108}));
+    changed = root;
+    auto list = json::parse(R"(["first", [], {}])");
+    ASSERT_TRUE(list);
+    json::Value items = std::move(*list);
+    for (int i = 0; i < 10; ++i)
+      items.push(json::Value::array({i, "pushed text of some length"}));
+    EXPECT_EQ(items.items().size(), 13U);
+    EXPECT_EQ(items.items()[0].as_string(), "first");
+    EXPECT_EQ(items.items()[12].items()[1].as_string(), "pushed text of some length");
+  }  // every parsed document is gone here
+  EXPECT_EQ(json::write_compact(sub),
+            R"([1,"a text longer than eight",{"a key longer than fifteen":[2.5]}])");
+  EXPECT_EQ(sub.position(), (json::Position{1, 10}));
+  EXPECT_EQ(changed.members().size(), 23U);
+  EXPECT_EQ(changed.find("short")->as_string(), "now a text longer than eight");
+  EXPECT_EQ(changed.find("k19")->as_int64(), 19);
+  EXPECT_EQ(json::write_compact(*changed.find("list")), json::write_compact(sub));
 }
 
 }  // namespace

@@ -646,6 +646,12 @@ void derive_lists(Engine::Impl& m) {
 std::expected<Engine, DeliveryError> load_delivery(std::string_view text) {
   auto doc = json::parse(text);
   if (!doc) return refuse(Code::unreadable, std::move(doc.error().message));
+  return load_parsed_delivery(*doc, text);
+}
+
+std::expected<Engine, DeliveryError> load_parsed_delivery(const json::Value& document,
+                                                          std::string_view text) {
+  const json::Value* doc = &document;
   if (!doc->is_object())
     return refuse(Code::unreadable, json::type_error(*doc, "an object").message);
   if (auto e = check_versions(*doc, text)) return std::unexpected(std::move(*e));

@@ -100,6 +100,8 @@ CanvasResult exchange(const FetchConfig& config, const HttpClient& http,
 
   const long status = outcome.head->status;
   auto parsed = json::parse(sink.body);
+  const std::size_t body_size = sink.body.size();
+  std::string().swap(sink.body);  // the tree holds all that is needed from here on
   if (status != 200) {
     std::string message;
     if (parsed) {
@@ -113,7 +115,7 @@ CanvasResult exchange(const FetchConfig& config, const HttpClient& http,
   }
   if (!parsed) {
     return CanvasFailure{
-        "the canvas URL gave no JSON (" + std::to_string(sink.body.size()) + " bytes)", {}, {}};
+        "the canvas URL gave no JSON (" + std::to_string(body_size) + " bytes)", {}, {}};
   }
   const json::Value* data = parsed->find("data");
   const json::Value* delivery =
@@ -128,7 +130,8 @@ CanvasResult exchange(const FetchConfig& config, const HttpClient& http,
   if (const json::Value* number = data->find("number"); number != nullptr) {
     success.number = number->as_uint64();
   }
-  success.delivery_text = json::write_compact(*delivery, json::KeyOrder::sorted);
+  success.delivery_text.reserve(json::compact_size(*delivery, json::KeyOrder::sorted));
+  json::append_compact(success.delivery_text, *delivery, json::KeyOrder::sorted);
   return success;
 }
 

@@ -233,7 +233,14 @@ std::expected<KeptRelease, ContentError> keep_release(KeptStore& store,
                                                       std::uint64_t number) {
   auto delivery = json::parse(delivery_text);
   if (!delivery) return failure(Kind::bad_delivery, std::move(delivery.error().message));
-  auto urls = delivery_files(*delivery);
+  return keep_parsed_release(store, *delivery, release_id, number);
+}
+
+std::expected<KeptRelease, ContentError> keep_parsed_release(KeptStore& store,
+                                                             const json::Value& delivery,
+                                                             std::string_view release_id,
+                                                             std::uint64_t number) {
+  auto urls = delivery_files(delivery);
   if (!urls) return std::unexpected(std::move(urls.error()));
 
   std::vector<std::pair<std::string, std::string>> remote;  // decoded path, url
@@ -250,12 +257,12 @@ std::expected<KeptRelease, ContentError> keep_release(KeptStore& store,
   fs::create_directories(store.canvas_folder(), ec);
   if (ec) return failure(Kind::file_system, ec.message());
   if (auto w = platform::write_file_atomically(store.canvas_folder() / "release.json",
-                                               release_json_text(*delivery, release_id, number));
+                                               release_json_text(delivery, release_id, number));
       !w) {
     return failure(Kind::file_system, std::move(w.error()));
   }
   return KeptRelease{std::string(release_id), number,
-                     local_delivery(store.files_folder(), *delivery, *urls)};
+                     local_delivery(store.files_folder(), delivery, *urls)};
 }
 
 }  // namespace player

@@ -126,6 +126,12 @@ std::optional<std::int64_t> parse_expiry(std::string_view s) {
 std::expected<Library, std::string> read_library(std::string_view delivery_text) {
   auto parsed = json::parse(delivery_text);
   if (!parsed) return std::unexpected(std::move(parsed.error().message));
+  return read_parsed_library(*parsed, delivery_text);
+}
+
+std::expected<Library, std::string> read_parsed_library(const json::Value& delivery,
+                                                        std::string_view delivery_text) {
+  const json::Value* parsed = &delivery;
   auto root = json::Object::of(*parsed);
   if (!root) return std::unexpected(std::move(root.error().message));
   auto graph_value = root->required("runtimeGraph");

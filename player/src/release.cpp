@@ -1,5 +1,8 @@
 #include "player/release.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <string>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,11 +35,19 @@ std::optional<KeptReleaseFile> read_kept_release(const fs::path& canvas_folder) 
 
 std::string release_json_text(const json::Value& delivery, std::string_view release_id,
                               std::uint64_t number) {
-  json::Value root = json::Value::object();
-  root.set("delivery", delivery);
-  root.set("number", number);
-  root.set("release_id", std::string(release_id));
-  return json::write_compact(root, json::KeyOrder::sorted);
+  // Written around the delivery, not from a copy of it; the keys in sorted order.
+  const json::Value id(release_id);
+  std::string text;
+  text.reserve(json::compact_size(delivery, json::KeyOrder::sorted) +
+               json::compact_size(id, json::KeyOrder::sorted) + 64);
+  text += R"({"delivery":)";
+  json::append_compact(text, delivery, json::KeyOrder::sorted);
+  text += R"(,"number":)";
+  text += std::to_string(number);
+  text += R"(,"release_id":)";
+  json::append_compact(text, id, json::KeyOrder::sorted);
+  text += '}';
+  return text;
 }
 
 namespace {
@@ -89,32 +100,11 @@ std::expected<std::vector<std::string>, json::Error> collect_files(const json::V
   return urls.take();
 }
 
-json::Value replace_strings(const json::Value& v,
-                            const std::unordered_map<std::string, std::string>& map) {
-  switch (v.kind()) {
-    case json::Value::Kind::string: {
-      const auto it = map.find(v.as_string());
-      return it == map.end() ? v : json::Value(it->second);
-    }
-    case json::Value::Kind::array: {
-      std::vector<json::Value> items;
-      items.reserve(v.items().size());
-      for (const json::Value& item : v.items())
-        items.push_back(replace_strings(item, map));
-      return json::Value::array(std::move(items));
-    }
-    case json::Value::Kind::object: {
-      std::vector<json::Member> members;
-      members.reserve(v.members().size());
-      for (const json::Member& m : v.members()) {
-        members.emplace_back(m.first, replace_strings(m.second, map));
-      }
-      return json::Value::object(std::move(members));
-    }
-    default:
-      return v;
-  }
-}
+// Lets the URL map be searched with a view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 }  // namespace
 
@@ -129,17 +119,41 @@ std::expected<std::vector<std::string>, ContentError> delivery_files(const json:
 
 std::string local_delivery(const fs::path& files_folder, const json::Value& delivery,
                            std::span<const std::string> urls) {
-  std::unordered_map<std::string, std::string> map;
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> map;
   for (const std::string& url : urls) {
     if (is_http_url(url)) map.emplace(url, base::utf8_from_path(files_folder / file_name(url)));
   }
   if (!delivery.is_object()) return json::write_compact(delivery, json::KeyOrder::sorted);
-  std::vector<json::Member> members;
-  for (const json::Member& m : delivery.members()) {
-    members.emplace_back(m.first,
-                         m.first == "runtimeGraph" ? replace_strings(m.second, map) : m.second);
+  // Written with the paths in place of the URLs rather than from a changed
+  // copy, so that a large delivery is never held twice.
+  const json::Replace replace = [&](std::string_view s) -> std::optional<std::string_view> {
+    const auto it = map.find(s);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  };
+  std::vector<const json::Member*> members;
+  for (const json::Member& m : delivery.members())
+    members.push_back(&m);
+  std::ranges::sort(members, {}, [](const json::Member* m) { return m->first.view(); });
+  const auto replace_in = [&](const json::Member* m) {
+    return m->first == "runtimeGraph" ? &replace : nullptr;
+  };
+  std::size_t size = 2;
+  for (const json::Member* m : members) {
+    size += json::compact_size(json::Value(m->first.view()), json::KeyOrder::sorted) + 2 +
+            json::compact_size(m->second, json::KeyOrder::sorted, replace_in(m));
   }
-  return json::write_compact(json::Value::object(std::move(members)), json::KeyOrder::sorted);
+  std::string text;
+  text.reserve(size);
+  text += '{';
+  for (const json::Member* m : members) {
+    if (text.size() > 1) text += ',';
+    json::append_compact(text, json::Value(m->first.view()), json::KeyOrder::sorted);
+    text += ':';
+    json::append_compact(text, m->second, json::KeyOrder::sorted, replace_in(m));
+  }
+  text += '}';
+  return text;
 }
 
 bool is_kept(const fs::path& files_folder, std::string_view url) {

@@ -59,27 +59,32 @@ int run_fetch(std::span<const std::string_view> args) {
   const std::filesystem::path base_folder = base::path_from_utf8(base);
   const player::FetchConfig config{url, settings.app_key, player::install_id(base_folder),
                                    "windows"};
-  const player::CanvasResult result = player::check_release(config, *player::shared_http_client());
+  player::CanvasResult result = player::check_release(config, *player::shared_http_client());
   if (const auto* failure = std::get_if<player::CanvasFailure>(&result)) {
     std::cout << failure->text << '\n';
     return exit_refused;
   }
-  const auto& success = std::get<player::CanvasSuccess>(result);
+  auto& success = std::get<player::CanvasSuccess>(result);
   // Opening the store prunes what an interrupted run left behind.
   player::KeptStore store(player::canvas_folder(base_folder, url), player::shared_http_client());
-  auto kept = player::keep_release(store, success.delivery_text, success.release_id,
-                                   success.number.value_or(0));
+  // Read once, for the keeping and for the list of files; the text itself is
+  // not needed after that.
+  const auto delivery = json::parse(success.delivery_text);
+  std::string().swap(success.delivery_text);
+  if (!delivery) {
+    std::cout << delivery.error().message << '\n';
+    return exit_refused;
+  }
+  auto kept =
+      player::keep_parsed_release(store, *delivery, success.release_id, success.number.value_or(0));
   if (!kept) {
     std::cout << kept.error().text << '\n';
     return exit_refused;
   }
   json::Value files = json::Value::array();
-  const auto delivery = json::parse(success.delivery_text);
-  if (delivery) {
-    if (auto urls = player::delivery_files(*delivery)) {
-      for (const std::string& u : *urls) {
-        if (player::is_http_url(u)) files.push(player::file_name(u));
-      }
+  if (auto urls = player::delivery_files(*delivery)) {
+    for (const std::string& u : *urls) {
+      if (player::is_http_url(u)) files.push(player::file_name(u));
     }
   }
   json::Value out = json::Value::object();

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -26,7 +27,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace json {
@@ -43,39 +43,108 @@ struct Error {
 
 inline constexpr std::size_t max_depth = 256;
 
-class Value;
-using Member = std::pair<std::string, Value>;
+// Text held by a value or a key, viewed; it converts to std::string where
+// one is wanted. Valid as long as the value (or key) lives and stays put.
+class Text : public std::string_view {
+ public:
+  using std::string_view::string_view;
+  constexpr Text(std::string_view s)
+      : std::string_view(s) {}                               // NOLINT(google-explicit-constructor)
+  operator std::string() const { return {data(), size()}; }  // NOLINT(google-explicit-constructor)
+};
 
+// An object member's key: up to 15 bytes inside, longer ones out of line.
+class Key {
+ public:
+  Key() = default;
+  Key(std::string_view s);                                 // NOLINT(google-explicit-constructor)
+  Key(const char* s) : Key(std::string_view(s)) {}         // NOLINT(google-explicit-constructor)
+  Key(const std::string& s) : Key(std::string_view(s)) {}  // NOLINT(google-explicit-constructor)
+  Key(const Key& other) : Key(other.view()) {}
+  Key(Key&& other) noexcept;
+  Key& operator=(const Key& other);
+  Key& operator=(Key&& other) noexcept;
+  ~Key();
+
+  Text view() const;
+  operator std::string_view() const { return view(); }  // NOLINT(google-explicit-constructor)
+  operator std::string() const { return view(); }       // NOLINT(google-explicit-constructor)
+  friend bool operator==(const Key& a, std::string_view b) { return a.view() == b; }
+  friend std::string operator+(std::string_view a, const Key& b) {
+    std::string s(a);
+    s += b.view();
+    return s;
+  }
+  friend std::string operator+(const Key& a, std::string_view b) {
+    std::string s(a.view());
+    s += b;
+    return s;
+  }
+
+ private:
+  friend class Parser;
+  static constexpr std::size_t inline_size = 15;
+  // raw_[15] is the inline length, or one of these; far keys keep a pointer
+  // and a size in the first bytes.
+  static constexpr char far_owned = 0x40;
+  static constexpr char far_borrowed = 0x41;  // in a parsed document's arena
+  static Key borrowed(const char* data, std::size_t size);
+  char mode() const { return raw_[inline_size]; }
+  const char* far_data() const;
+  std::size_t far_size() const;
+  void release();
+
+  char raw_[16] = {};
+};
+
+struct Member;
+namespace detail {
+struct Block;  // a container's parts, laid out in the implementation
+}
+
+// A value takes 16 bytes: a word holding its kind and where it starts, and a
+// word holding the number, a short text, or a pointer to its text, items or
+// members. A parsed document keeps everything below its root in one arena
+// that the root owns; values built in code own their parts one by one.
 class Value {
  public:
   enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
 
   Value() = default;
-  Value(std::nullptr_t) {}                                    // NOLINT(google-explicit-constructor)
-  Value(bool b) : data_(std::in_place_index<boolean_>, b) {}  // NOLINT(google-explicit-constructor)
-  Value(double d)
-      : data_(std::in_place_index<double_>, d) {}  // NOLINT(google-explicit-constructor)
+  Value(std::nullptr_t) {}                                // NOLINT(google-explicit-constructor)
+  Value(bool b) : head_(b ? true_ : false_) {}            // NOLINT(google-explicit-constructor)
+  Value(double d) : head_(double_), bits_(bits_of(d)) {}  // NOLINT(google-explicit-constructor)
   template <class I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
       Value(I i)  // NOLINT(google-explicit-constructor)
   {
     if constexpr (std::is_signed_v<I>) {
-      data_.template emplace<int64_>(i);
+      head_ = int64_;
+      bits_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(i));
     } else {
-      data_.template emplace<uint64_>(i);
+      head_ = uint64_;
+      bits_ = static_cast<std::uint64_t>(i);
     }
   }
-  Value(std::string s)  // NOLINT(google-explicit-constructor)
-      : data_(std::in_place_index<string_>, std::move(s)) {}
-  Value(std::string_view s)
-      : data_(std::in_place_index<string_>, s) {}  // NOLINT(google-explicit-constructor)
-  Value(const char* s)
-      : data_(std::in_place_index<string_>, s) {}  // NOLINT(google-explicit-constructor)
+  Value(std::string_view s);  // NOLINT(google-explicit-constructor)
+  Value(const std::string& s)
+      : Value(std::string_view(s)) {}                   // NOLINT(google-explicit-constructor)
+  Value(const char* s) : Value(std::string_view(s)) {}  // NOLINT(google-explicit-constructor)
+
+  Value(const Value& other);
+  Value(Value&& other) noexcept : head_(other.head_), bits_(other.bits_) {
+    other.head_ = 0;
+    other.bits_ = 0;
+  }
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { release(); }
 
   static Value array(std::vector<Value> items = {});
-  static Value object(std::vector<Member> members = {});
+  static Value object();
+  static Value object(std::vector<Member> members);
 
-  Kind kind() const { return kinds_[data_.index()]; }
+  Kind kind() const { return kinds_[tag()]; }
   bool is_null() const { return kind() == Kind::null; }
   bool is_bool() const { return kind() == Kind::boolean; }
   bool is_number() const { return kind() == Kind::number; }
@@ -86,7 +155,7 @@ class Value {
   // Unchecked access: calling the wrong one is a programming error.
   bool as_bool() const;
   double as_number() const;
-  const std::string& as_string() const;
+  Text as_string() const;
   std::span<const Value> items() const;
   std::span<const Member> members() const;  // in document order
 
@@ -99,36 +168,59 @@ class Value {
 
   // Building. `set` replaces a member of the same key in place.
   Value& push(Value item);
-  Value& set(std::string key, Value value);
+  Value& set(Key key, Value value);
 
   // Where the value starts in the parsed text; for objects and arrays also
-  // where they end (the closing bracket).
-  Position position() const { return position_; }
+  // where they end (the closing bracket). Lines and columns past 268435455
+  // read as 268435455.
+  Position position() const;
   Position end_position() const;
 
   friend bool operator==(const Value& a, const Value& b);
 
  private:
   friend class Parser;
+  using Block = detail::Block;
 
-  // Only containers carry an end, so it lives with their children.
-  struct ArrayData {
-    std::vector<Value> items;
-    Position end;
+  // The first word: tag (4 bits), aux (4 bits), line (28 bits), column (28 bits).
+  // aux is a short text's length, or `borrowed_` on text and containers that
+  // live in a parsed document's arena.
+  enum Tag : std::uint8_t {
+    null_,
+    false_,
+    true_,
+    double_,
+    int64_,
+    uint64_,
+    short_text_,  // up to 8 bytes inside bits_
+    text_,
+    array_,
+    object_,
   };
-  struct ObjectData {
-    std::vector<Member> members;
-    Position end;
-  };
-  // An integer keeps its literal form; its double is computed when asked for.
-  enum Index : std::uint8_t { null_, boolean_, double_, int64_, uint64_, string_, array_, object_ };
-  static constexpr Kind kinds_[] = {Kind::null,   Kind::boolean, Kind::number, Kind::number,
-                                    Kind::number, Kind::string,  Kind::array,  Kind::object};
+  static constexpr std::uint64_t borrowed_ = 1;
+  static constexpr Kind kinds_[16] = {Kind::null,   Kind::boolean, Kind::boolean, Kind::number,
+                                      Kind::number, Kind::number,  Kind::string,  Kind::string,
+                                      Kind::array,  Kind::object};
 
-  std::variant<std::monostate, bool, double, std::int64_t, std::uint64_t, std::string, ArrayData,
-               ObjectData>
-      data_;
-  Position position_;
+  static std::uint64_t bits_of(double d);
+  Tag tag() const { return static_cast<Tag>(head_ & 0xf); }
+  std::uint64_t aux() const { return (head_ >> 4) & 0xf; }
+  void set_position(Position p);
+  const Block* block() const;
+  Block* owned_block();
+  void release();
+
+  std::uint64_t head_ = 0;
+  std::uint64_t bits_ = 0;
+};
+
+struct Member {
+  Member(Key k, Value v) : first(std::move(k)), second(std::move(v)) {}
+  Key first;
+  Value second;
+  friend bool operator==(const Member& a, const Member& b) {
+    return a.first.view() == b.first.view() && a.second == b.second;
+  }
 };
 
 // Parses a whole document (surrounding white space allowed).
@@ -136,6 +228,17 @@ std::expected<Value, Error> parse(std::string_view text);
 
 enum class KeyOrder : std::uint8_t { as_given, sorted };
 std::string write_compact(const Value& value, KeyOrder order = KeyOrder::as_given);
+// The same, with every string value (not key) that `replace` maps written as
+// its mapping instead: a changed copy written without making the copy.
+using Replace = std::function<std::optional<std::string_view>(std::string_view)>;
+std::string write_compact(const Value& value, KeyOrder order, const Replace& replace);
+// Either, appended to `out`: a document put together from parts is then
+// never held twice.
+void append_compact(std::string& out, const Value& value, KeyOrder order,
+                    const Replace* replace = nullptr);
+// The length of what append_compact appends, to make room for it first: a
+// large text grown by doubling is held twice for a moment.
+std::size_t compact_size(const Value& value, KeyOrder order, const Replace* replace = nullptr);
 std::string write_indented(const Value& value);
 
 // The shortest text that reads back to `d`, always with a fraction or an

@@ -37,6 +37,10 @@
 
 #include "engine/commands.hpp"
 
+namespace json {
+class Value;
+}
+
 namespace engine {
 
 // Why a delivery was refused. The names are vocabulary: reports pass them on
@@ -108,12 +112,17 @@ class Engine {
 
  private:
   explicit Engine(std::unique_ptr<Impl> impl);
-  friend std::expected<Engine, DeliveryError> load_delivery(std::string_view text);
+  friend std::expected<Engine, DeliveryError> load_parsed_delivery(const json::Value& document,
+                                                                   std::string_view text);
   std::unique_ptr<Impl> impl_;
 };
 
 // Reads and checks a whole delivery document. On success the engine is in its
 // initial state: inputs at their defaults, no node, nothing playing.
 std::expected<Engine, DeliveryError> load_delivery(std::string_view text);
+// The same for a document already read from `text`, which then serves only
+// where a message quotes a number as written.
+std::expected<Engine, DeliveryError> load_parsed_delivery(const json::Value& document,
+                                                          std::string_view text);
 
 }  // namespace engine

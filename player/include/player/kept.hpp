@@ -65,5 +65,10 @@ std::expected<KeptRelease, ContentError> keep_release(KeptStore& store,
                                                       std::string_view delivery_text,
                                                       std::string_view release_id,
                                                       std::uint64_t number);
+// The same for a delivery already read.
+std::expected<KeptRelease, ContentError> keep_parsed_release(KeptStore& store,
+                                                             const json::Value& delivery,
+                                                             std::string_view release_id,
+                                                             std::uint64_t number);
 
 }  // namespace player

@@ -47,6 +47,9 @@ struct Library {
 };
 
 std::expected<Library, std::string> read_library(std::string_view delivery_text);
+// The same for a delivery already read from `delivery_text`.
+std::expected<Library, std::string> read_parsed_library(const json::Value& delivery,
+                                                        std::string_view delivery_text);
 
 // RFC 3339 date and time to milliseconds since 1970; nothing when malformed
 // or before 1970.

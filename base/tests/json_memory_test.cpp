@@ -1,0 +1,68 @@
+// What a parsed document holds, counted by the C library's allocator: a
+// 16-byte slot a value, 16 more a container with children, 32 a member, text
+// past 8 bytes (keys past 15) beside it, and little else, whatever the shape.
+// (A large delivery must fit in memory a few times over.)
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#include <malloc.h>
+#define PONDEL_COUNTS_HEAP 1
+#endif
+
+namespace {
+
+#ifdef PONDEL_COUNTS_HEAP
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+#endif
+
+TEST(JsonMemory, AParsedTreeHoldsLittleMoreThanItsValues) {
+#ifndef PONDEL_COUNTS_HEAP
+  GTEST_SKIP() << "counted with glibc's own allocator";
+#else
+  struct Shape {
+    std::string_view name;
+    std::string unit;   // repeated, comma-separated, inside one array
+    std::size_t bytes;  // the tree's bytes for one unit
+  };
+  const std::string tower = std::string(100, '[') + "0" + std::string(100, ']');
+  const Shape shapes[] = {
+      {"small numbers", "0", 16},
+      {"doubles", "1.5", 16},
+      {"short strings", "\"abcdefgh\"", 16},
+      {"longer strings", "\"abcdefghijklmnop\"", 16 + 24},
+      {"tiny objects", R"({"a":0})", 16 + 16 + 32},
+      {"objects with long keys", R"({"abcdefghijklmnop":0})", 16 + 16 + 32 + 16},
+      {"tiny arrays", "[0]", 16 + 16 + 16},
+      {"empty containers", "[]", 16},
+      {"towers", tower, 100 * (16 + 16) + 16},
+  };
+  constexpr std::size_t units = 200'000;
+  for (const Shape& s : shapes) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < units; ++i) {
+      if (i != 0) text += ',';
+      text += s.unit;
+    }
+    text += ']';
+    const std::size_t before = heap_in_use();
+    auto v = json::parse(text);
+    const std::size_t held = heap_in_use() - before;
+    ASSERT_TRUE(v) << s.name << ": " << v.error().message;
+    const std::size_t expected = units * s.bytes + 16;
+    // Slack: the arena's last chunk (at most 1 MiB) and the allocator's own.
+    EXPECT_LE(held, expected + expected / 50 + (std::size_t{1} << 20) + std::size_t{64} * 1024)
+        << s.name << ": " << held << " bytes";
+  }
+#endif
+}
+
+}  // namespace
