@@ -223,11 +223,11 @@ Pose intro(double t) {
                        {0.76, 0.88},
                        {0.95, 1.0}});
   p.lift = keys(t, {{0.25, 0.0}, {0.5, 0.11}, {0.7, 0.0}});
-  const double jump_arms = keys(t, {{0.2, 0.0}, {0.4, 1.8}, {0.65, 1.8}, {0.9, 0.0}});
+  const double jump_arms = keys(t, {{0.2, 0.0}, {0.4, 1.5}, {0.65, 1.5}, {0.9, 0.0}});
   const double wave = within(t, 1.1, 1.9) ? 0.35 * std::sin(2.0 * pi * (t - 1.1) / 0.4) : 0.0;
   p.left_arm = jump_arms;
   p.right_arm =
-      std::max(jump_arms, keys(t, {{0.8, 0.0}, {1.1, 2.3}, {1.9, 2.3}, {2.25, 0.0}})) + wave;
+      std::max(jump_arms, keys(t, {{0.8, 0.0}, {1.1, 1.75}, {1.9, 1.75}, {2.25, 0.0}})) + wave;
   p.lean = keys(t, {{0.9, 0.0}, {1.1, -0.05}, {1.9, -0.05}, {2.25, 0.0}});
   happy_between(p, t, 0.3, 2.05);
   if (within(t, 0.3, 2.05)) {
@@ -261,7 +261,7 @@ Pose wave(double t) {
   constexpr double length = 2.0;
   Pose p;
   const double waving = within(t, 0.3, 1.7) ? 0.35 * std::sin(2.0 * pi * (t - 0.3) / 0.35) : 0.0;
-  p.right_arm = keys(t, {{0.0, 0.0}, {0.3, 2.4}, {1.7, 2.4}, {length, 0.0}}) + waving;
+  p.right_arm = keys(t, {{0.0, 0.0}, {0.3, 1.75}, {1.7, 1.75}, {length, 0.0}}) + waving;
   p.left_arm = 0.06 * breath(t, 1.0);
   p.lean = keys(t, {{0.0, 0.0}, {0.3, -0.05}, {1.7, -0.05}, {length, 0.0}});
   p.lift = within(t, 0.3, 1.7) ? 0.012 * std::pow(std::sin(pi * (t - 0.3) / 0.7), 2.0) : 0.0;
