@@ -38,11 +38,11 @@ constexpr Rgb shadow_colour = rgb(0x3A261E);
 constexpr Rgb heart_colour = rgb(0xFF5479);
 constexpr Rgb sparkle_colour = rgb(0xFFD75A);
 
-void set(cairo_t* cr, Rgb c, double alpha = 1.0) {
+void set(cairo_t* cr, const Rgb& c, double alpha = 1.0) {
   cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
 }
 
-void stop(cairo_pattern_t* p, double at, Rgb c, double alpha = 1.0) {
+void stop(cairo_pattern_t* p, double at, const Rgb& c, double alpha = 1.0) {
   cairo_pattern_add_color_stop_rgba(p, at, c.r, c.g, c.b, alpha);
 }
 
@@ -68,7 +68,7 @@ void ellipse(cairo_t* cr, double x, double y, double ex, double ey) {
 }
 
 // A soft round spot: colour at the centre fading to nothing at the radius.
-void soft_spot(cairo_t* cr, double x, double y, double ex, double ey, Rgb c, double alpha) {
+void soft_spot(cairo_t* cr, double x, double y, double ex, double ey, const Rgb& c, double alpha) {
   cairo_save(cr);
   cairo_translate(cr, x, y);
   cairo_scale(cr, ex, ey);

@@ -4,8 +4,11 @@
 //   demo-character-draw frames CLIP SIZE         stacked RGB24 frames (SIZE × 2·SIZE) to stdout
 //   demo-character-draw pngs CLIP SIZE DIR       the same frames as DIR/CLIP-NNN.png
 //   demo-character-draw still NODE SIZE OUT.png  a node's resting pose (straight RGBA)
+#include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -60,13 +63,16 @@ int write_pngs(const demo::ClipSpec& clip, int size, const std::string& dir) {
         const std::uint8_t* p = frame.data() + (static_cast<std::size_t>(y) * size + x) * 3;
         const std::uint32_t word =
             0xff000000U | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-        *reinterpret_cast<std::uint32_t*>(data + y * stride + x * 4) = word;
+        std::memcpy(
+            data + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4,
+            &word, sizeof word);
       }
     }
     cairo_surface_mark_dirty(png.get());
-    char name[32];
-    std::snprintf(name, sizeof name, "-%03d.png", f);
-    const std::string path = dir + "/" + std::string(clip.id) + name;
+    std::string number = std::to_string(f);
+    number.insert(0, 3 - std::min<std::size_t>(3, number.size()), '0');
+    std::string path = dir;
+    path.append("/").append(clip.id).append("-").append(number).append(".png");
     if (cairo_surface_write_to_png(png.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
       std::cerr << "demo-character-draw: cannot write " << path << '\n';
       return 1;

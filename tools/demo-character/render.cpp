@@ -16,7 +16,7 @@ Surface render_pose(const Pose& pose, int size) {
 }
 
 std::size_t bleed_for(int size) {
-  return static_cast<std::size_t>(4 + size / 40);
+  return 4 + static_cast<std::size_t>(size) / 40;
 }
 
 std::vector<std::uint8_t> stacked_pose(const Pose& pose, int size) {

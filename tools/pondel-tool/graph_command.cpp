@@ -46,7 +46,7 @@ std::string text_at(const json::Value& object, std::string_view key) {
 
 // "wave" for a test against true, else "input op value".
 std::string condition_text(const json::Value& c) {
-  const std::string input = text_at(c, "input");
+  std::string input = text_at(c, "input");
   const json::Value* op_value = c.find("op");
   const std::string op =
       op_value != nullptr && op_value->is_string() ? op_value->as_string() : "==";

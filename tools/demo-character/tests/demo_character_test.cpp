@@ -51,9 +51,10 @@ TEST(StackFrame, StraightColourAboveAlphaBelowWithBleed) {
   EXPECT_EQ(alpha_at(frame, size, 0, 0), 255);
   EXPECT_EQ(alpha_at(frame, size, 1, 0), 0x80);
   EXPECT_EQ(alpha_at(frame, size, 2, 0), 0x0a);
-  for (std::size_t y = 1; y < size; ++y)
+  for (std::size_t y = 1; y < size; ++y) {
     for (std::size_t x = 0; x < size; ++x)
       EXPECT_EQ(alpha_at(frame, size, x, y), 0);
+  }
 }
 
 // Largest difference of any byte between two renderings.
