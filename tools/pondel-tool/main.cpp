@@ -10,6 +10,7 @@
 namespace tool {
 int run_json(std::span<const std::string_view> args);
 int run_check(std::span<const std::string_view> args);
+int run_graph(std::span<const std::string_view> args);
 int run_run(std::span<const std::string_view> args);
 int run_probe(std::span<const std::string_view> args);
 int run_frames(std::span<const std::string_view> args);
@@ -35,6 +36,8 @@ constexpr std::array commands{
     tool::Command{"json", "json [--sorted | --indented] FILE", tool::run_json},
     tool::Command{"check", "check FILE            load a delivery: prints ok or <code>: <message>",
                   tool::run_check},
+    tool::Command{"graph", "graph FILE            a delivery's runtime graph as Graphviz DOT",
+                  tool::run_graph},
     tool::Command{
         "run",
         "run FILE [--seed N]   load a delivery, then one JSON command per input line:\n"
