@@ -26,9 +26,12 @@ std::string graph(int nodes, int transitions_per_node) {
   const auto add = [&](const std::string& s) { e += (e.empty() ? "" : ",") + s; };
   for (int i = 0; i < nodes; ++i) {
     const std::string id = "n" + std::to_string(i);
-    n += (i ? "," : "") +
-         (R"({"id":")" + id + R"(","transparentThumbnailUrl":"https://cdn.example.com/)" + id +
-          R"(.png"})");
+    if (i) n += ",";
+    n.append(R"({"id":")")
+        .append(id)
+        .append(R"(","transparentThumbnailUrl":"https://cdn.example.com/)")
+        .append(id)
+        .append(R"(.png"})");
     add(edge(id + "-idle", id, id,
              R"(,"sound":{"url":"https://cdn.example.com/purr.mp3","loop":true})"));
     add(edge(id + "-wave", id, id, R"(,"conditions":[{"input":"wave"}])"));
@@ -41,8 +44,9 @@ std::string graph(int nodes, int transitions_per_node) {
               ? R"(,"conditions":[{"input":"node::nodeTime","op":">","value":)" +
                     std::to_string(4000 * k) + "}]"
               : R"(,"conditionGroups":[[{"input":"go"},{"input":"behavior::rest"}],[{"input":"mood","op":"<","value":-1}]])";
-      add(edge(id + "-to-" + to + "-" + std::to_string(k), id, to,
-               conditions + R"(,"priority":)" + std::to_string(k % 4)));
+      std::string edge_id = id + "-to-";
+      edge_id.append(to).append("-").append(std::to_string(k));
+      add(edge(edge_id, id, to, conditions + R"(,"priority":)" + std::to_string(k % 4)));
     }
   }
   for (int a = 0; a < 10; ++a) {
@@ -92,7 +96,7 @@ void Handle(benchmark::State& state) {
   }
   std::size_t i = 0;
   std::size_t outputs = 0;
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     now += 97;
     const engine::Command& c = commands[i++ % commands.size()];
     auto out = e.handle(c, now, 0);
@@ -110,7 +114,7 @@ BENCHMARK(Handle);
 
 void LoadDelivery(benchmark::State& state) {
   const std::string text = graph(static_cast<int>(state.range(0)), 10);
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     auto loaded = engine::load_delivery(text);
     if (!loaded) state.SkipWithError(loaded.error().message.c_str());
     benchmark::DoNotOptimize(loaded);

@@ -258,76 +258,88 @@ Read<SoundKind> read_sound(const json::Value& v) {
   return loop ? SoundKind::looping : SoundKind::once;
 }
 
-Read<WireEdge> read_edge(const json::Value& v) {
-  if (!v.is_object()) return std::unexpected(json::type_error(v, "an object"));
-  Fields f(v);
-  WireEdge e;
+// The members every edge must have; WireEdge keeps the ones it may leave out.
+struct EdgeRequired {
   std::optional<std::string> id;
   std::optional<std::string> source;
   std::optional<std::string> target;
   std::optional<bool> is_loop;
   std::optional<double> duration;
+};
+
+// Reads one non-null member of an edge; a failure stays in `f`.
+void read_edge_member(Fields& f, std::string_view key, const json::Value& value, WireEdge& e,
+                      EdgeRequired& req) {
+  if (key == "id") {
+    f.read(value, req.id);
+  } else if (key == "source") {
+    f.read(value, req.source);
+  } else if (key == "target") {
+    f.read(value, req.target);
+  } else if (key == "isLoop") {
+    f.read(value, req.is_loop);
+  } else if (key == "duration") {
+    f.read(value, req.duration);
+  } else if (key == "speed") {
+    f.read(value, e.speed);
+  } else if (key == "priority") {
+    f.read(value, e.priority);
+  } else if (key == "speedInput") {
+    f.read(value, e.speed_input);
+  } else if (key == "conditions") {
+    auto r = read_group(value);
+    if (!r) {
+      f.fail(std::move(r.error()));
+    } else {
+      e.conditions = std::move(*r);
+    }
+  } else if (key == "conditionGroups") {
+    auto r = read_list<WireGroup>(value, read_group);
+    if (!r) {
+      f.fail(std::move(r.error()));
+    } else {
+      e.condition_groups = std::move(*r);
+    }
+  } else if (key == "videos") {
+    auto r = read_videos(value);
+    if (!r) {
+      f.fail(std::move(r.error()));
+    } else {
+      e.has_clip = *r;
+    }
+  } else if (key == "sound") {
+    auto r = read_sound(value);
+    if (!r) {
+      f.fail(std::move(r.error()));
+    } else {
+      e.sound = *r;
+    }
+  }
+}
+
+Read<WireEdge> read_edge(const json::Value& v) {
+  if (!v.is_object()) return std::unexpected(json::type_error(v, "an object"));
+  Fields f(v);
+  WireEdge e;
+  EdgeRequired req;
   for (const auto& [member_key, value] : v.members()) {
     const std::string_view key = member_key;  // compared with literals: no strlen
     if (f.failed()) break;
-    if (value.is_null()) continue;
-    if (key == "id") {
-      f.read(value, id);
-    } else if (key == "source") {
-      f.read(value, source);
-    } else if (key == "target") {
-      f.read(value, target);
-    } else if (key == "isLoop") {
-      f.read(value, is_loop);
-    } else if (key == "duration") {
-      f.read(value, duration);
-    } else if (key == "speed") {
-      f.read(value, e.speed);
-    } else if (key == "priority") {
-      f.read(value, e.priority);
-    } else if (key == "speedInput") {
-      f.read(value, e.speed_input);
-    } else if (key == "conditions") {
-      auto r = read_group(value);
-      if (!r) {
-        f.fail(std::move(r.error()));
-      } else {
-        e.conditions = std::move(*r);
-      }
-    } else if (key == "conditionGroups") {
-      auto r = read_list<WireGroup>(value, read_group);
-      if (!r) {
-        f.fail(std::move(r.error()));
-      } else {
-        e.condition_groups = std::move(*r);
-      }
-    } else if (key == "videos") {
-      auto r = read_videos(value);
-      if (!r) {
-        f.fail(std::move(r.error()));
-      } else {
-        e.has_clip = *r;
-      }
-    } else if (key == "sound") {
-      auto r = read_sound(value);
-      if (!r) {
-        f.fail(std::move(r.error()));
-      } else {
-        e.sound = *r;
-      }
-    }
+    if (!value.is_null()) read_edge_member(f, key, value, e, req);
   }
-  f.require(id.has_value(), "id");
-  f.require(source.has_value(), "source");
-  f.require(target.has_value(), "target");
-  f.require(is_loop.has_value(), "isLoop");
-  f.require(duration.has_value(), "duration");
-  if (f.failed()) return std::unexpected(f.take_error());
-  e.id = std::move(*id);
-  e.source = std::move(*source);
-  e.target = std::move(*target);
-  e.is_loop = *is_loop;
-  e.duration = *duration;
+  f.require(req.id.has_value(), "id");
+  f.require(req.source.has_value(), "source");
+  f.require(req.target.has_value(), "target");
+  f.require(req.is_loop.has_value(), "isLoop");
+  f.require(req.duration.has_value(), "duration");
+  if (f.failed() || !req.id || !req.source || !req.target || !req.is_loop || !req.duration) {
+    return std::unexpected(f.take_error());
+  }
+  e.id = std::move(*req.id);
+  e.source = std::move(*req.source);
+  e.target = std::move(*req.target);
+  e.is_loop = *req.is_loop;
+  e.duration = *req.duration;
   return e;
 }
 

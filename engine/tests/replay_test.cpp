@@ -76,7 +76,8 @@ std::vector<std::string> replay(std::uint64_t seed) {
     std::string line = std::to_string(now) + ":";
     for (const engine::Output& o : e.handle(c, now, token))
       line += " " + test::describe(o) + ";";
-    line += " timer " + (e.next_timer() ? std::to_string(*e.next_timer()) : "-");
+    const auto timer = e.next_timer();
+    line += " timer " + (timer ? std::to_string(*timer) : "-");
     line += " next " + std::string(e.next_clip().value_or("-"));
     log.push_back(std::move(line));
   }

@@ -1,5 +1,6 @@
 // Scenarios: the engine driven through commands, whole output lists compared.
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -320,7 +321,7 @@ TEST(Variety, DefaultSeedPicksKnownLoopsAndNeverTheSameVarietyTwice) {
   Driver d(variety_graph());
   d(Start{}, 0);
   Lines played;
-  for (int i = 0; i < 6; ++i) {
+  for (std::uint64_t i = 0; i < 6; ++i) {
     const Lines out =
         d(ClipEnded{played.empty() ? "idle"
                                    : played.back().substr(9, played.back().find(' ', 9) - 9)},

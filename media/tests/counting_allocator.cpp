@@ -24,8 +24,8 @@ namespace test_alloc {
 std::size_t count() {
   return allocations.load(std::memory_order_relaxed);
 }
-void count_only(bool (*f)()) {
-  filter.store(f, std::memory_order_relaxed);
+void count_only(bool (*counted_thread)()) {
+  filter.store(counted_thread, std::memory_order_relaxed);
 }
 }  // namespace test_alloc
 

@@ -10,9 +10,9 @@ namespace test_alloc {
 // Allocations made through operator new so far, on the threads counted.
 std::size_t count();
 
-// From now on only threads for which `counted` returns true are counted;
-// nullptr counts every thread. `counted` must not allocate on its first call
+// From now on only threads for which `counted_thread` returns true are counted;
+// nullptr counts every thread. `counted_thread` must not allocate on its first call
 // per thread more than once (it is guarded against reentry).
-void count_only(bool (*counted)());
+void count_only(bool (*counted_thread)());
 
 }  // namespace test_alloc

@@ -1,6 +1,6 @@
 #include "platform/clock.hpp"
 
-#include <time.h>
+#include <time.h>  // NOLINT(modernize-deprecated-headers): POSIX clock_gettime is declared here
 
 namespace platform {
 namespace {

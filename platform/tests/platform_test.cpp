@@ -85,7 +85,7 @@ TEST(PlatformFiles, ReadsWholeFilesAndRefusesTheRest) {
     bytes.push_back(static_cast<char>((i * 7) % 256));
   const fs::path named = dir / fs::path(u8"kl\u00e4ng-\u00e9t\u00e9.bin");
   std::ofstream(named, std::ios::binary) << bytes;
-  std::ofstream(dir / "empty");
+  std::ofstream(dir / "empty").close();
 
   const auto whole = platform::read_file(named);
   ASSERT_TRUE(whole) << whole.error();

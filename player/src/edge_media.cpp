@@ -51,8 +51,9 @@ std::expected<EdgeMedia, json::Error> read_edge_media(const json::Value& edge_va
         if (!files) return std::unexpected(std::move(files.error()));
         auto url = files->get_optional<std::string>("av1");
         if (!url) return std::unexpected(std::move(url.error()));
+        std::optional<std::string>& av1 = *url;
         const auto size = decimal_size(m.first);
-        if (size && *url) media.variants.emplace_back(*size, std::move(**url));
+        if (size && av1) media.variants.emplace_back(*size, std::move(*av1));
       }
     }
   }
@@ -61,7 +62,8 @@ std::expected<EdgeMedia, json::Error> read_edge_media(const json::Value& edge_va
     if (!sound) return std::unexpected(std::move(sound.error()));
     auto url = sound->get_optional<std::string>("url");
     if (!url) return std::unexpected(std::move(url.error()));
-    if (*url) media.sound = read_sound_settings(*sound_value, std::move(**url));
+    if (std::optional<std::string>& given = *url)
+      media.sound = read_sound_settings(*sound_value, std::move(*given));
   }
   return media;
 }

@@ -85,10 +85,11 @@ std::expected<std::vector<std::string>, json::Error> collect_files(const json::V
   for (const json::Value& edge : *edges) {
     auto media = read_edge_media(edge);
     if (!media) return std::unexpected(std::move(media.error()));
-    urls.add(std::move(media->file));
-    for (auto& [size, url] : media->variants)
+    EdgeMedia& m = *media;
+    urls.add(std::move(m.file));
+    for (auto& [size, url] : m.variants)
       urls.add(std::move(url));
-    if (media->sound) urls.add(std::move(media->sound->url));
+    if (m.sound) urls.add(std::move(m.sound->url));
   }
   auto nodes = graph_list(*graph, "nodes");
   if (!nodes) return std::unexpected(std::move(nodes.error()));

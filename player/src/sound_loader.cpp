@@ -17,9 +17,10 @@ std::expected<media::SoundBuffer, ContentError> load_sound(const std::filesystem
 
 FileLoader start_sound_file_loader(const std::shared_ptr<Channel<LoaderRequest>>& requests,
                                    std::shared_ptr<Channel<SoundReply>> replies,
-                                   const std::shared_ptr<KeptStore>& store, base::WakeUp wake) {
+                                   const std::shared_ptr<KeptStore>& store,
+                                   const base::WakeUp& wake) {
   return start_file_loader<media::SoundBuffer>(requests, std::move(replies), store, &load_sound,
-                                               std::move(wake));
+                                               wake);
 }
 
 }  // namespace player

@@ -227,7 +227,8 @@ TEST(DeliveryFiles, TheCatalogueNamesTheSameFiles) {
       continue;
     }
     std::set<std::string> played;
-    for (const auto& [id, clip] : library->clips) {
+    for (const auto& entry : library->clips) {  // no binding: clang-tidy 16 crashes on it here
+      const player::Clip& clip = entry.second;
       if (clip.file) played.insert(*clip.file);
       for (const auto& [size, url] : clip.variants)
         played.insert(url);

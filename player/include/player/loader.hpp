@@ -79,7 +79,7 @@ class FileLoader {
   friend FileLoader start_file_loader(const std::shared_ptr<Channel<LoaderRequest>>& requests,
                                       std::shared_ptr<Channel<LoaderReply<Sound>>> replies,
                                       const std::shared_ptr<KeptStore>& store,
-                                      SoundDecoder<Sound> decode, base::WakeUp wake);
+                                      SoundDecoder<Sound> decode, const base::WakeUp& wake);
 
  private:
   std::function<void()> close_;
@@ -116,7 +116,7 @@ template <class Sound>
 FileLoader start_file_loader(const std::shared_ptr<Channel<LoaderRequest>>& requests,
                              std::shared_ptr<Channel<LoaderReply<Sound>>> replies,
                              const std::shared_ptr<KeptStore>& store, SoundDecoder<Sound> decode,
-                             base::WakeUp wake) {
+                             const base::WakeUp& wake) {
   FileLoader loader;
   loader.close_ = [requests] { requests->close(); };
   for (int i = 0; i < 2; ++i) {

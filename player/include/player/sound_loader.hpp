@@ -27,6 +27,7 @@ std::expected<media::SoundBuffer, ContentError> load_sound(const std::filesystem
 // start_file_loader with load_sound for LoadSound requests.
 FileLoader start_sound_file_loader(const std::shared_ptr<Channel<LoaderRequest>>& requests,
                                    std::shared_ptr<Channel<SoundReply>> replies,
-                                   const std::shared_ptr<KeptStore>& store, base::WakeUp wake);
+                                   const std::shared_ptr<KeptStore>& store,
+                                   const base::WakeUp& wake);
 
 }  // namespace player
