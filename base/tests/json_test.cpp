@@ -28,7 +28,8 @@ std::string parse_error(std::string_view text) {
 TEST(JsonParse, ReadsEveryKindWithPositions) {
   auto v = json::parse(
       "{\n  \"a\": [1, -2, 3.5, 18446744073709551615],\n  \"b\": \"x\\u00e9\",\n"
-      "  \"c\": true, \"d\": null\n}");
+      "  \"c\": true, \"d\": null\n}",
+      {.end_positions = true});
   ASSERT_TRUE(v) << v.error().message;
   ASSERT_TRUE(v->is_object());
   EXPECT_EQ(v->position(), (json::Position{1, 1}));
@@ -94,7 +95,7 @@ TEST(JsonParse, LargeDocumentsKeepDuplicatesAndPositions) {
   for (int i = 0; i < 1000; ++i)
     text += "  \"k" + std::to_string(i) + "\": [" + std::to_string(i) + "],\n";
   text += "  \"last\": true\n}";
-  auto v = json::parse(text);
+  auto v = json::parse(text, {.end_positions = true});
   ASSERT_TRUE(v) << v.error().message;
   EXPECT_EQ(v->members().size(), 1001U);
   EXPECT_EQ(v->find("k999")->position(), (json::Position{1001, 11}));
@@ -121,7 +122,8 @@ TEST(JsonParse, SameKeysInDifferentObjectsAreFine) {
 TEST(JsonParse, NestedContainersKeepTheirChildren) {
   auto v = json::parse(
       "[{\"a\": [1, {\"b\": []}], \"c\": {}},\n"
-      " [[2], [3, [4]]], \"s\", {\"d\": {\"e\": [5, 6]}, \"f\": 7}]");
+      " [[2], [3, [4]]], \"s\", {\"d\": {\"e\": [5, 6]}, \"f\": 7}]",
+      {.end_positions = true});
   ASSERT_TRUE(v) << v.error().message;
   using json::Value;
   Value expected = Value::array(
@@ -495,7 +497,8 @@ TEST(JsonTree, ParsedDocumentsChangeAndGiveOwnedCopies) {
   {
     auto v = json::parse(
         R"({"list": [1, "a text longer than eight", {"a key longer than fifteen": [2.5]}],)"
-        R"( "short": "abc", "empty": [ ]})");
+        R"( "short": "abc", "empty": [ ]})",
+        {.end_positions = true});
     ASSERT_TRUE(v) << v.error().message;
     sub = *v->find("list");
     json::Value root = std::move(*v);
