@@ -338,7 +338,9 @@ const Value* Value::find(std::string_view key) const {
 
 Value& Value::push(Value item) {
   if (tag() != array_) std::abort();
+  const Position end = end_position();  // perhaps told by the start alone, so far
   Block* b = with_room<Value>(owned_block());
+  prefix_of(b)->end = end;
   bits_ = reinterpret_cast<std::uintptr_t>(b);
   // The elements follow the header in the same allocation.
   auto* slot =
@@ -356,7 +358,9 @@ Value& Value::set(Key key, Value value) {
       if (m[i].first == key.view()) return m[i].second = std::move(value);
     }
   }
+  const Position end = end_position();  // perhaps told by the start alone, so far
   Block* b = with_room<Member>(owned_block());
+  prefix_of(b)->end = end;
   bits_ = reinterpret_cast<std::uintptr_t>(b);
   auto* slot =
       new (b->elements<Member>() + b->size)  // NOLINT(clang-analyzer-cplusplus.PlacementNew)
