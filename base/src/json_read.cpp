@@ -798,7 +798,7 @@ class Parser {
 
   bool array(Value& out, std::size_t depth, Position at) {
     const std::size_t count = counts_.next();
-    Value* const items = open_container<Value>(out, Value::array_, count, at);
+    auto* const items = open_container<Value>(out, Value::array_, count, at);
     ++p_;
     skip_space();
     std::size_t filled = 0;
@@ -821,7 +821,7 @@ class Parser {
 
   bool object(Value& out, std::size_t depth, Position at) {
     const std::size_t count = counts_.next();
-    Member* const members = open_container<Member>(out, Value::object_, count, at);
+    auto* const members = open_container<Member>(out, Value::object_, count, at);
     ++p_;
     skip_space();
     std::size_t filled = 0;
