@@ -231,8 +231,9 @@ class ChildCounts {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text)
-      : begin_(text.data()),
+  Parser(std::string_view text, ParseOptions options)
+      : end_positions_(options.end_positions),
+        begin_(text.data()),
         end_(text.data() + text.size()),
         p_(begin_),
         line_start_(begin_),
@@ -624,33 +625,45 @@ class Parser {
     return Key::borrowed(p, s.size());
   }
 
-  // A container's block with `count` empty elements, or none for no children.
+  // A container's `count` children, made empty, or none. The root's block
+  // is on the heap and takes the arena; a container below with one child
+  // points at it straight, one with more at a block in the arena. Where ends
+  // are kept, each container's arena part has room for its end in front.
   template <class T>
-  detail::Block* open_container(Value& out, Value::Tag tag, std::size_t count, Position at) {
-    const bool root = is_root(out);
-    detail::Block* b = count == 0 ? nullptr : new_block<T>(root, count);
-    put(out, tag, reinterpret_cast<std::uintptr_t>(b), at);
-    if (!root) out.head_ |= Value::borrowed_ << 4;
-    return b;
+  T* open_container(Value& out, Value::Tag tag, std::size_t count, Position at) {
+    put(out, tag, 0, at);
+    if (is_root(out)) {
+      if (count == 0) return nullptr;
+      detail::Block* const b = root_block<T>(count);
+      out.bits_ = reinterpret_cast<std::uintptr_t>(b);
+      return fill<T>(b->elements<T>(), count);
+    }
+    out.head_ |= Value::borrowed_ << 4;
+    if (count == 0) return nullptr;
+    const std::size_t front = end_positions_ ? sizeof(Position) : 0;
+    if (count == 1) {
+      char* const at_child = static_cast<char*>(arena_->allocate(front + sizeof(T))) + front;
+      out.bits_ = reinterpret_cast<std::uintptr_t>(at_child);
+      out.head_ |= Value::single_ << 4;
+      return fill<T>(reinterpret_cast<T*>(at_child), 1);
+    }
+    char* const raw =
+        static_cast<char*>(arena_->allocate(front + sizeof(detail::Block) + count * sizeof(T)));
+    auto* const b = new (raw + front) detail::Block{count};
+    out.bits_ = reinterpret_cast<std::uintptr_t>(b);
+    return fill<T>(b->elements<T>(), count);
   }
 
   template <class T>
   detail::Block* root_block(std::size_t count) {
     detail::Block* const b = new_heap_block<T>(count);
     prefix_of(b)->keeper = owned_arena_.release();
+    b->size = count;
     return b;
   }
 
   template <class T>
-  detail::Block* arena_block(std::size_t count) {
-    void* const at = arena_->allocate(sizeof(detail::Block) + count * sizeof(T));
-    return new (at) detail::Block{};
-  }
-
-  template <class T>
-  detail::Block* new_block(bool root, std::size_t count) {
-    detail::Block* const b = root ? root_block<T>(count) : arena_block<T>(count);
-    T* e = b->elements<T>();
+  static T* fill(T* e, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       if constexpr (std::is_same_v<T, Member>) {
         new (e + i) Member(Key(), Value());
@@ -658,19 +671,26 @@ class Parser {
         new (e + i) Value();
       }
     }
-    b->size = count;
-    return b;
+    return e;
   }
 
-  // Where the closing bracket stood; an empty container gets a block for it
-  // only when the brackets are not adjacent.
+  // Where the closing bracket stood, when ends are kept. An empty container
+  // gets a block for it only when its brackets are not adjacent.
   template <class T>
-  void close_container(Value& out, detail::Block* b, Position at, Position end) {
-    if (b == nullptr && (end.line != at.line || end.column != at.column + 1)) {
-      b = new_block<T>(is_root(out), 0);
-      out.bits_ = reinterpret_cast<std::uintptr_t>(b);
+  void close_container(Value& out, Position at, Position end) {
+    if (!end_positions_) return;
+    out.head_ |= Value::ended_ << 4;
+    if (out.bits_ == 0) {
+      if (end.line == at.line && end.column == at.column + 1) return;
+      if (is_root(out)) {
+        out.bits_ = reinterpret_cast<std::uintptr_t>(root_block<T>(0));
+      } else {
+        char* const raw =
+            static_cast<char*>(arena_->allocate(sizeof(Position) + sizeof(detail::Block)));
+        out.bits_ = reinterpret_cast<std::uintptr_t>(new (raw + sizeof(Position)) detail::Block{});
+      }
     }
-    if (b != nullptr) b->end = end;
+    *end_before(out.bits_) = end;
   }
 
   bool value(Value& out, std::size_t depth) {
@@ -778,14 +798,14 @@ class Parser {
 
   bool array(Value& out, std::size_t depth, Position at) {
     const std::size_t count = counts_.next();
-    detail::Block* b = open_container<Value>(out, Value::array_, count, at);
+    auto* const items = open_container<Value>(out, Value::array_, count, at);
     ++p_;
     skip_space();
     std::size_t filled = 0;
     if (p_ == end_ || *p_ != ']') {
       for (;;) {
         if (filled == count) std::abort();  // the counts fell short of the read
-        if (!value(b->elements<Value>()[filled++], depth)) return false;
+        if (!value(items[filled++], depth)) return false;
         skip_space();
         if (p_ == end_ || *p_ != ',') break;
         ++p_;
@@ -794,14 +814,14 @@ class Parser {
       if (p_ == end_ || *p_ != ']') return unexpected("array", Token::end_array);
     }
     if (filled != count) std::abort();
-    close_container<Value>(out, b, at, here());
+    close_container<Value>(out, at, here());
     ++p_;
     return true;
   }
 
   bool object(Value& out, std::size_t depth, Position at) {
     const std::size_t count = counts_.next();
-    detail::Block* b = open_container<Member>(out, Value::object_, count, at);
+    auto* const members = open_container<Member>(out, Value::object_, count, at);
     ++p_;
     skip_space();
     std::size_t filled = 0;
@@ -813,7 +833,6 @@ class Parser {
         std::string_view key;
         if (!string_token(key)) return syntax_error("object key", Token::string);
         if (filled == count) std::abort();  // the counts fell short of the read
-        auto* const members = b->elements<Member>();
         if (is_duplicate(key, members, filled, keys)) {
           return fail("duplicate field `" + std::string(key) + "`", key_at);
         }
@@ -833,7 +852,7 @@ class Parser {
       if (p_ == end_ || *p_ != '}') return unexpected("object", Token::end_object);
     }
     if (filled != count) std::abort();
-    close_container<Member>(out, b, at, here());
+    close_container<Member>(out, at, here());
     ++p_;
     return true;
   }
@@ -855,6 +874,7 @@ class Parser {
     return keys->contains(key);
   }
 
+  const bool end_positions_;
   const char* const begin_;
   const char* const end_;
   const char* p_;
@@ -872,8 +892,8 @@ class Parser {
   const char* error_at_ = nullptr;
 };
 
-std::expected<Value, Error> parse(std::string_view text) {
-  return Parser(text).run();
+std::expected<Value, Error> parse(std::string_view text, ParseOptions options) {
+  return Parser(text, options).run();
 }
 
 Error error_at(const Value& at, std::string_view what) {

@@ -14,11 +14,12 @@
 namespace json {
 
 // The items of an array or the members of an object, `size` of them right
-// after the header. Blocks built in code sit on the heap behind a HeapPrefix.
+// after the header. A parsed container with one child has no header: its
+// value points at the child itself (Value::single_). Blocks built in code sit
+// on the heap behind a HeapPrefix.
 namespace detail {
 struct Block {
   std::size_t size = 0;
-  Position end;
 
   template <class T>
   T* elements() {
@@ -30,7 +31,15 @@ struct Block {
   }
 };
 }  // namespace detail
-static_assert(sizeof(detail::Block) == 16 && sizeof(Value) == 16 && sizeof(Member) == 32);
+static_assert(sizeof(detail::Block) == 8 && sizeof(Value) == 16 && sizeof(Member) == 32);
+
+// A container whose end was kept (Value::ended_) has it in the 8 bytes right
+// in front of what its value points at: in the arena, or the last field of a
+// heap block's prefix.
+inline Position* end_before(std::uint64_t bits) {
+  return std::bit_cast<Position*>(static_cast<std::uintptr_t>(bits)) - 1;
+}
+static_assert(sizeof(Position) == 8 && alignof(Position) <= 8);
 
 void* allocate_or_crash(std::size_t bytes);
 
@@ -80,18 +89,21 @@ class Arena {
   std::size_t chunk_size_ = std::size_t{1} << 12;
 };
 
-// What a heap block carries in front of its header: its room, and the arena
-// of the parsed document whose root it is (the items below point into it).
+// What a heap block carries in front of its header: the arena of the parsed
+// document whose root it is (the items below point into it), its room, and
+// the container's end when it was kept.
 struct HeapPrefix {
   Arena* keeper = nullptr;
   std::size_t capacity = 0;
+  Position end;
 };
 static_assert(sizeof(HeapPrefix) % alignof(Value) == 0);
+static_assert(offsetof(HeapPrefix, end) + sizeof(Position) == sizeof(HeapPrefix));
 
 template <class T>
 detail::Block* new_heap_block(std::size_t capacity) {
   void* raw = allocate_or_crash(sizeof(HeapPrefix) + sizeof(detail::Block) + capacity * sizeof(T));
-  auto* prefix = new (raw) HeapPrefix{nullptr, capacity};
+  auto* prefix = new (raw) HeapPrefix{nullptr, capacity, {}};
   return new (prefix + 1) detail::Block{};
 }
 

@@ -36,13 +36,11 @@ void destroy_elements(detail::Block* b) {
 }
 
 template <class T>
-detail::Block* copy_block(const detail::Block* from) {
-  detail::Block* b = new_heap_block<T>(from->size);
-  b->end = from->end;
-  const T* src = from->elements<T>();
+detail::Block* copy_block(std::span<const T> from) {
+  detail::Block* b = new_heap_block<T>(from.size());
   T* dst = b->elements<T>();
-  for (std::size_t i = 0; i < from->size; ++i) {
-    new (dst + i) T(src[i]);
+  for (const T& e : from) {
+    new (dst + b->size) T(e);
     ++b->size;
   }
   return b;
@@ -53,10 +51,11 @@ detail::Block* copy_block(const detail::Block* from) {
 template <class T>
 detail::Block* with_room(detail::Block* old) {
   if (old != nullptr && old->size < prefix_of(old)->capacity) return old;
-  const std::size_t capacity = old == nullptr ? 4 : 2 * old->size;
+  // A parsed or copied container may have a block with no room at all.
+  const std::size_t capacity = old == nullptr ? 4 : std::max<std::size_t>(4, 2 * old->size);
   detail::Block* b = new_heap_block<T>(capacity);
   if (old != nullptr) {
-    b->end = old->end;
+    prefix_of(b)->end = prefix_of(old)->end;
     prefix_of(b)->keeper = prefix_of(old)->keeper;
     T* src = old->elements<T>();
     T* dst = b->elements<T>();
@@ -179,24 +178,14 @@ Value::Value(std::string_view s) {
 }
 
 Value::Value(const Value& other) : head_(other.head_), bits_(other.bits_) {
-  if (other.tag() >= text_) head_ &= ~(borrowed_ << 4);  // a copy owns its parts
-  switch (other.tag()) {
-    case text_:
-      bits_ = new_heap_text(other.as_string());
-      break;
-    case array_:
-      if (other.block() != nullptr) {
-        bits_ = reinterpret_cast<std::uintptr_t>(copy_block<Value>(other.block()));
-      }
-      break;
-    case object_:
-      if (other.block() != nullptr) {
-        bits_ = reinterpret_cast<std::uintptr_t>(copy_block<Member>(other.block()));
-      }
-      break;
-    default:
-      break;
-  }
+  // A copy owns its parts, each container with a block of its own.
+  if (other.tag() >= text_) head_ &= ~((borrowed_ | single_) << 4);
+  if (other.tag() == text_) bits_ = new_heap_text(other.as_string());
+  if ((other.tag() != array_ && other.tag() != object_) || other.bits_ == 0) return;
+  Block* b = other.tag() == array_ ? copy_block(other.elements<Value>())
+                                   : copy_block(other.elements<Member>());
+  if ((other.aux() & ended_) != 0) prefix_of(b)->end = *end_before(other.bits_);
+  bits_ = reinterpret_cast<std::uintptr_t>(b);
 }
 
 Value& Value::operator=(const Value& other) {
@@ -268,6 +257,14 @@ const detail::Block* Value::block() const {
   return pointer_in<const Block>(bits_);
 }
 
+template <class T>
+std::span<const T> Value::elements() const {
+  if (bits_ == 0) return {};
+  if ((aux() & single_) != 0) return {pointer_in<const T>(bits_), 1};
+  const Block* b = block();
+  return {b->elements<T>(), b->size};
+}
+
 detail::Block* Value::owned_block() {
   if ((aux() & borrowed_) != 0) std::abort();  // parsed parts are reached read-only
   return pointer_in<Block>(bits_);
@@ -300,24 +297,19 @@ Text Value::as_string() const {
 
 std::span<const Value> Value::items() const {
   if (tag() != array_) std::abort();
-  const Block* b = block();
-  if (b == nullptr) return {};
-  return {b->elements<Value>(), b->size};
+  return elements<Value>();
 }
 
 std::span<const Member> Value::members() const {
   if (tag() != object_) std::abort();
-  const Block* b = block();
-  if (b == nullptr) return {};
-  return {b->elements<Member>(), b->size};
+  return elements<Member>();
 }
 
 Position Value::end_position() const {
-  if (tag() != array_ && tag() != object_) return {};
-  if (const Block* b = block()) return b->end;
-  // Parsed as two adjacent brackets, or built in code.
+  if ((tag() != array_ && tag() != object_) || (aux() & ended_) == 0) return {};
+  if (bits_ != 0) return *end_before(bits_);
+  // Parsed as two adjacent brackets.
   const Position start = position();
-  if (start.line == 0) return {};
   return {start.line, std::min(start.column + 1, position_max)};
 }
 
@@ -346,7 +338,9 @@ const Value* Value::find(std::string_view key) const {
 
 Value& Value::push(Value item) {
   if (tag() != array_) std::abort();
+  const Position end = end_position();  // perhaps told by the start alone, so far
   Block* b = with_room<Value>(owned_block());
+  prefix_of(b)->end = end;
   bits_ = reinterpret_cast<std::uintptr_t>(b);
   // The elements follow the header in the same allocation.
   auto* slot =
@@ -364,7 +358,9 @@ Value& Value::set(Key key, Value value) {
       if (m[i].first == key.view()) return m[i].second = std::move(value);
     }
   }
+  const Position end = end_position();  // perhaps told by the start alone, so far
   Block* b = with_room<Member>(owned_block());
+  prefix_of(b)->end = end;
   bits_ = reinterpret_cast<std::uintptr_t>(b);
   auto* slot =
       new (b->elements<Member>() + b->size)  // NOLINT(clang-analyzer-cplusplus.PlacementNew)

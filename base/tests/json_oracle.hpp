@@ -215,8 +215,44 @@ class Comparison {
   json::Position last_{0, 0};
 };
 
-// Empty when json::parse agrees with nlohmann-json on `text`; else what differs.
+// An ordinary read against one that kept ends: the same tree with the same
+// starts, and no ends at all.
+inline std::string same_but_ends(const json::Value& plain, const json::Value& ended,
+                                 const std::string& path) {
+  if (!(plain == ended)) return path + ": values differ";
+  if (plain.position() != ended.position()) return path + ": start differs";
+  if (plain.end_position() != json::Position{}) return path + ": end kept unasked";
+  if (plain.is_array()) {
+    for (std::size_t i = 0; i < plain.items().size(); ++i) {
+      auto bad = same_but_ends(plain.items()[i], ended.items()[i], path + "/" + std::to_string(i));
+      if (!bad.empty()) return bad;
+    }
+  } else if (plain.is_object()) {
+    for (std::size_t i = 0; i < plain.members().size(); ++i) {
+      const json::Member& m = plain.members()[i];
+      if (m.first.view() != ended.members()[i].first.view()) return path + ": key differs";
+      auto bad = same_but_ends(m.second, ended.members()[i].second, path + "/" + m.first);
+      if (!bad.empty()) return bad;
+    }
+  }
+  return {};
+}
+
+// Empty when json::parse (keeping ends) agrees with nlohmann-json on `text`,
+// and the ordinary read with it; else what differs.
 inline std::string compare(std::string_view text) {
+  const auto plain = json::parse(text);
+  const auto ours = json::parse(text, {.end_positions = true});
+  if (plain.has_value() != ours.has_value()) return "the ordinary read differs in its verdict";
+  if (!ours && plain.error().message != ours.error().message) {
+    return "the ordinary read refused otherwise: " + plain.error().message;
+  }
+  if (ours) {
+    if (auto bad = same_but_ends(*plain, *ours, ""); !bad.empty()) {
+      return "the ordinary read differs at " + bad;
+    }
+  }
+
   nlohmann::ordered_json theirs;
   std::optional<Refusal> refusal;
   Reader reader(theirs, refusal);
@@ -224,7 +260,6 @@ inline std::string compare(std::string_view text) {
   nlohmann::ordered_json::sax_parse(begin, begin + text.size(), &reader,
                                     nlohmann::ordered_json::input_format_t::json,
                                     /*strict=*/true, /*ignore_comments=*/false);
-  const auto ours = json::parse(text);
 
   if (!ours) {
     const std::string& message = ours.error().message;

@@ -28,7 +28,8 @@ std::string parse_error(std::string_view text) {
 TEST(JsonParse, ReadsEveryKindWithPositions) {
   auto v = json::parse(
       "{\n  \"a\": [1, -2, 3.5, 18446744073709551615],\n  \"b\": \"x\\u00e9\",\n"
-      "  \"c\": true, \"d\": null\n}");
+      "  \"c\": true, \"d\": null\n}",
+      {.end_positions = true});
   ASSERT_TRUE(v) << v.error().message;
   ASSERT_TRUE(v->is_object());
   EXPECT_EQ(v->position(), (json::Position{1, 1}));
@@ -94,7 +95,7 @@ TEST(JsonParse, LargeDocumentsKeepDuplicatesAndPositions) {
   for (int i = 0; i < 1000; ++i)
     text += "  \"k" + std::to_string(i) + "\": [" + std::to_string(i) + "],\n";
   text += "  \"last\": true\n}";
-  auto v = json::parse(text);
+  auto v = json::parse(text, {.end_positions = true});
   ASSERT_TRUE(v) << v.error().message;
   EXPECT_EQ(v->members().size(), 1001U);
   EXPECT_EQ(v->find("k999")->position(), (json::Position{1001, 11}));
@@ -121,7 +122,8 @@ TEST(JsonParse, SameKeysInDifferentObjectsAreFine) {
 TEST(JsonParse, NestedContainersKeepTheirChildren) {
   auto v = json::parse(
       "[{\"a\": [1, {\"b\": []}], \"c\": {}},\n"
-      " [[2], [3, [4]]], \"s\", {\"d\": {\"e\": [5, 6]}, \"f\": 7}]");
+      " [[2], [3, [4]]], \"s\", {\"d\": {\"e\": [5, 6]}, \"f\": 7}]",
+      {.end_positions = true});
   ASSERT_TRUE(v) << v.error().message;
   using json::Value;
   Value expected = Value::array(
@@ -495,7 +497,8 @@ TEST(JsonTree, ParsedDocumentsChangeAndGiveOwnedCopies) {
   {
     auto v = json::parse(
         R"({"list": [1, "a text longer than eight", {"a key longer than fifteen": [2.5]}],)"
-        R"( "short": "abc", "empty": [ ]})");
+        R"( "short": "abc", "empty": [ ]})",
+        {.end_positions = true});
     ASSERT_TRUE(v) << v.error().message;
     sub = *v->find("list");
     json::Value root = std::move(*v);
@@ -521,6 +524,136 @@ TEST(JsonTree, ParsedDocumentsChangeAndGiveOwnedCopies) {
   EXPECT_EQ(changed.find("short")->as_string(), "now a text longer than eight");
   EXPECT_EQ(changed.find("k19")->as_int64(), 19);
   EXPECT_EQ(json::write_compact(*changed.find("list")), json::write_compact(sub));
+}
+
+}  // namespace
+
+namespace {
+
+// Every container in `v` and below, in document order.
+void containers(const json::Value& v, std::vector<const json::Value*>& out) {
+  if (v.is_array()) {
+    out.push_back(&v);
+    for (const json::Value& item : v.items())
+      containers(item, out);
+  } else if (v.is_object()) {
+    out.push_back(&v);
+    for (const json::Member& m : v.members())
+      containers(m.second, out);
+  }
+}
+
+// An ordinary read keeps no ends, and reads the same tree with the same
+// starts as one that keeps them; one-child containers (held without a
+// header) read like any other at every depth.
+TEST(JsonParse, EndsAreKeptOnlyWhenAsked) {
+  const std::string text =
+      "[[0], {\"a\": {\"b\": [[\"a text longer than eight\"]]}},\n"
+      " [ ], { }, [], {}, [[1, 2]], {\"k\": [3]}, [{\"a key longer than fifteen\": null}]]";
+  auto plain = json::parse(text);
+  auto ended = json::parse(text, {.end_positions = true});
+  ASSERT_TRUE(plain) << plain.error().message;
+  ASSERT_TRUE(ended) << ended.error().message;
+  EXPECT_EQ(*plain, *ended);
+  EXPECT_EQ(json::write_compact(*plain),
+            R"([[0],{"a":{"b":[["a text longer than eight"]]}},[],{},[],{},[[1,2]],{"k":[3]},)"
+            R"([{"a key longer than fifteen":null}]])");
+
+  std::vector<const json::Value*> in_plain;
+  std::vector<const json::Value*> in_ended;
+  containers(*plain, in_plain);
+  containers(*ended, in_ended);
+  struct Span {
+    json::Position start;
+    json::Position end;
+  };
+  const Span spans[] = {
+      {{1, 1}, {2, 79}},  {{1, 2}, {1, 4}},   {{1, 7}, {1, 50}},  {{1, 13}, {1, 49}},
+      {{1, 19}, {1, 48}}, {{1, 20}, {1, 47}}, {{2, 2}, {2, 4}},   {{2, 7}, {2, 9}},
+      {{2, 12}, {2, 13}}, {{2, 16}, {2, 17}}, {{2, 20}, {2, 27}}, {{2, 21}, {2, 26}},
+      {{2, 30}, {2, 39}}, {{2, 36}, {2, 38}}, {{2, 42}, {2, 78}}, {{2, 43}, {2, 77}},
+  };
+  ASSERT_EQ(in_plain.size(), std::size(spans));
+  ASSERT_EQ(in_ended.size(), std::size(spans));
+  for (std::size_t i = 0; i < std::size(spans); ++i) {
+    EXPECT_EQ(in_plain[i]->position(), spans[i].start) << i;
+    EXPECT_EQ(in_ended[i]->position(), spans[i].start) << i;
+    EXPECT_EQ(in_plain[i]->end_position(), (json::Position{})) << i;
+    EXPECT_EQ(in_ended[i]->end_position(), spans[i].end) << i;
+  }
+
+  const json::Value& tower = *ended->items()[1].find("a")->find("b");
+  ASSERT_EQ(tower.items().size(), 1U);
+  ASSERT_EQ(tower.items()[0].items().size(), 1U);
+  EXPECT_EQ(tower.items()[0].items()[0].as_string(), "a text longer than eight");
+  EXPECT_EQ(tower.items()[0].items()[0].position(), (json::Position{1, 21}));
+  EXPECT_EQ(ended->items()[8].items()[0].members()[0].first, "a key longer than fifteen");
+}
+
+// Copies of parsed containers own a block each, whatever the parse kept:
+// they grow like containers built in code and keep their positions.
+TEST(JsonTree, CopiesOfParsedContainersGrow) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "ends kept" : "ordinary");
+    json::Value one;
+    json::Value member;
+    json::Value spaced;
+    json::Value spaced_object;
+    {
+      auto v = json::parse(R"({"one": [[7]], "member": {"k": "a text longer than eight"},)"
+                           R"( "spaced": [ ], "spaced object": { }})",
+                           {.end_positions = keep});
+      ASSERT_TRUE(v) << v.error().message;
+      one = v->find("one")->items()[0];
+      member = *v->find("member");
+      spaced = *v->find("spaced");
+      spaced_object = *v->find("spaced object");
+    }  // the document is gone; the copies stay
+    EXPECT_EQ(one.position(), (json::Position{1, 10}));
+    EXPECT_EQ(one.end_position(), keep ? (json::Position{1, 12}) : json::Position{});
+    EXPECT_EQ(member.end_position(), keep ? (json::Position{1, 58}) : json::Position{});
+    EXPECT_EQ(spaced.end_position(), keep ? (json::Position{1, 73}) : json::Position{});
+    for (int i = 0; i < 9; ++i) {
+      one.push(i);
+      spaced.push(json::Value::array({i}));
+      member.set("k" + std::to_string(i), i);
+      spaced_object.set("k" + std::to_string(i), "text " + std::to_string(i));
+    }
+    EXPECT_EQ(json::write_compact(one), "[7,0,1,2,3,4,5,6,7,8]");
+    EXPECT_EQ(spaced.items().size(), 9U);
+    EXPECT_EQ(spaced.items()[8].items()[0].as_int64(), 8);
+    EXPECT_EQ(member.members().size(), 10U);
+    EXPECT_EQ(member.find("k")->as_string(), "a text longer than eight");
+    EXPECT_EQ(spaced_object.find("k8")->as_string(), "text 8");
+    // Growing keeps the end too.
+    EXPECT_EQ(spaced.end_position(), keep ? (json::Position{1, 73}) : json::Position{});
+  }
+}
+
+// A parsed root, empty or with one child, grows in place and keeps its end.
+TEST(JsonTree, ParsedRootsGrow) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "ends kept" : "ordinary");
+    for (const std::string_view text : {"[ ]", "[]", "[1]", "{ }", "{}", R"({"a": 1})"}) {
+      auto v = json::parse(text, {.end_positions = keep});
+      ASSERT_TRUE(v) << v.error().message;
+      const json::Position end = v->end_position();
+      for (int i = 0; i < 9; ++i) {
+        if (v->is_array()) {
+          v->push(i);
+        } else {
+          v->set("k" + std::to_string(i), i);
+        }
+      }
+      EXPECT_EQ(v->is_array() ? v->items().size() : v->members().size(),
+                text.find('1') != std::string_view::npos ? 10U : 9U)
+          << text;
+      EXPECT_EQ(v->end_position(), end) << text;
+      EXPECT_EQ(end, keep ? (json::Position{1, static_cast<std::uint32_t>(text.size())})
+                          : json::Position{})
+          << text;
+    }
+  }
 }
 
 }  // namespace

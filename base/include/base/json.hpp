@@ -171,8 +171,9 @@ class Value {
   Value& set(Key key, Value value);
 
   // Where the value starts in the parsed text; for objects and arrays also
-  // where they end (the closing bracket). Lines and columns past 268435455
-  // read as 268435455.
+  // where they end (the closing bracket), when the parse kept ends
+  // (`ParseOptions::end_positions`), else {} as for values built in code.
+  // Lines and columns past 268435455 read as 268435455.
   Position position() const;
   Position end_position() const;
 
@@ -183,8 +184,10 @@ class Value {
   using Block = detail::Block;
 
   // The first word: tag (4 bits), aux (4 bits), line (28 bits), column (28 bits).
-  // aux is a short text's length, or `borrowed_` on text and containers that
-  // live in a parsed document's arena.
+  // aux is a short text's length, or flags on text and containers:
+  // `borrowed_` when they live in a parsed document's arena, `single_` when
+  // the payload points straight at a container's one child (no header),
+  // `ended_` when the container's end was kept (json_tree.hpp).
   enum Tag : std::uint8_t {
     null_,
     false_,
@@ -198,6 +201,8 @@ class Value {
     object_,
   };
   static constexpr std::uint64_t borrowed_ = 1;
+  static constexpr std::uint64_t single_ = 2;
+  static constexpr std::uint64_t ended_ = 4;
   static constexpr Kind kinds_[16] = {Kind::null,   Kind::boolean, Kind::boolean, Kind::number,
                                       Kind::number, Kind::number,  Kind::string,  Kind::string,
                                       Kind::array,  Kind::object};
@@ -207,6 +212,8 @@ class Value {
   std::uint64_t aux() const { return (head_ >> 4) & 0xf; }
   void set_position(Position p);
   const Block* block() const;
+  template <class T>
+  std::span<const T> elements() const;
   Block* owned_block();
   void release();
 
@@ -223,8 +230,14 @@ struct Member {
   }
 };
 
+struct ParseOptions {
+  // Keep where each object and array ends (Value::end_position), at 8 more
+  // bytes a container; the program itself needs only where values start.
+  bool end_positions = false;
+};
+
 // Parses a whole document (surrounding white space allowed).
-std::expected<Value, Error> parse(std::string_view text);
+std::expected<Value, Error> parse(std::string_view text, ParseOptions options = {});
 
 enum class KeyOrder : std::uint8_t { as_given, sorted };
 std::string write_compact(const Value& value, KeyOrder order = KeyOrder::as_given);
