@@ -1,0 +1,5 @@
+#include "player/player.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(Player, Builds) {}
