@@ -1,5 +1,571 @@
+// The player with real parts: the test clips on real decoding threads, the
+// file loader and a kept store on a temporary folder, the behaviour engine,
+// and a test clock so that every frame's time is exact.
 #include "player/player.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-TEST(Player, Builds) {}
+#include "media/decode.hpp"
+#include "platform/thread.hpp"
+#include "player/http.hpp"
+#include "player/kept.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using player::Player;
+using player::SlotView;
+
+const fs::path data_dir = MEDIA_DATA;
+
+class TestClock final : public platform::Clock {
+ public:
+  double now() const override { return t_.load(); }
+  void set(double t) { t_.store(t); }
+
+ private:
+  std::atomic<double> t_{100.0};
+};
+
+class TestAudioClock final : public media::StreamClock {
+ public:
+  std::uint64_t now_ns() const override { return 0; }
+};
+
+// Counts the workers' wake-ups, so a test sleeps until there is news as the
+// shell's loop does. It can also hold each decoding thread at its first
+// hand-over (the clip's info, before any frame), which leaves a slot opening
+// for as long as a test needs.
+class Waker {
+ public:
+  base::WakeUp hook() {
+    return [this] {
+      std::unique_lock lk(lock_);
+      ++calls_;
+      if (platform::current_thread_name().starts_with("pondel-files")) ++file_calls_;
+      changed_.notify_all();
+      if (hold_ && platform::current_thread_name() == "pondel-decode") {
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lk, [&] { return !hold_; });
+      }
+    };
+  }
+  std::size_t calls() {
+    const std::lock_guard lk(lock_);
+    return calls_;
+  }
+  template <class Pred>
+  bool wait(Pred pred, std::chrono::milliseconds limit) {
+    std::unique_lock lk(lock_);
+    return changed_.wait_for(lk, limit, [&] { return pred(*this); });
+  }
+  void hold(bool on) {
+    {
+      const std::lock_guard lk(lock_);
+      hold_ = on;
+    }
+    changed_.notify_all();
+  }
+  // Under the lock, from wait's predicate.
+  std::size_t calls_locked() const { return calls_; }
+  std::size_t file_calls_locked() const { return file_calls_; }
+  std::size_t held_locked() const { return held_; }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t calls_ = 0;
+  std::size_t file_calls_ = 0;
+  std::size_t held_ = 0;
+  bool hold_ = false;
+};
+
+// Every frame of a clip at a size, decoded straight, to tell the player's
+// pictures apart by their pixels.
+std::vector<std::vector<std::uint8_t>> reference_frames(const fs::path& clip, std::uint32_t w,
+                                                        std::uint32_t h) {
+  media::ClipDecoder decoder = media::start_clip_decoding(clip, w, h);
+  std::vector<std::vector<std::uint8_t>> frames;
+  while (std::optional<media::ReadyFrame> f = decoder.wait_frame(30s)) {
+    frames.push_back(f->frame.pixels);
+    decoder.give_back(std::move(f->frame));
+  }
+  return frames;
+}
+
+// The indexes of the reference frames the picture equals (a few frames of
+// the test clips are drawn alike).
+std::set<int> frames_like(const media::FrameBuffer* picture,
+                          const std::vector<std::vector<std::uint8_t>>& reference) {
+  std::set<int> out;
+  if (picture == nullptr) return out;
+  for (std::size_t i = 0; i < reference.size(); ++i) {
+    if (picture->pixels == reference[i]) out.insert(static_cast<int>(i));
+  }
+  return out;
+}
+
+// The clip of the test clips at 24 frames a second: the frame due at a
+// position, as the slot takes frames (up to half a millisecond early).
+int due_frame(double position_ms, int frame_count) {
+  int due = 0;
+  for (int i = 0; i < frame_count; ++i) {
+    if (std::llround(i * 1000.0 / 24.0) <= position_ms + 0.5) due = i;
+  }
+  return due;
+}
+
+std::string edge(const std::string& id, const std::string& source, const std::string& target,
+                 const std::string& extra) {
+  return R"({"id":")" + id + R"(","source":")" + source + R"(","target":")" + target +
+         R"(","isLoop":)" + (source == target ? "true" : "false") + extra + "}";
+}
+
+std::string clip_edge(const std::string& id, const std::string& source, const std::string& target,
+                      const std::string& file, double duration, const std::string& extra = "") {
+  return edge(id, source, target,
+              R"(,"duration":)" + std::to_string(duration) + R"(,"videos":{"av1":")" + file +
+                  R"("})" + extra);
+}
+
+std::string delivery(const std::vector<std::string>& nodes, const std::vector<std::string>& edges) {
+  std::string node_list;
+  for (const std::string& n : nodes)
+    node_list += (node_list.empty() ? "" : ",") + (R"({"id":")" + n + R"("})");
+  std::string edge_list;
+  for (const std::string& e : edges)
+    edge_list += (edge_list.empty() ? "" : ",") + e;
+  return R"({"deliverySchemaVersion":1,"runtimeGraph":{"runtimeGraphSchemaVersion":1,"initialNode":")" +
+         nodes.front() + R"(","nodes":[)" + node_list + R"(],"edges":[)" + edge_list +
+         R"(],"inputs":[]}})";
+}
+
+template <class T>
+std::vector<T> only(const std::vector<player::PlayerReport>& reports) {
+  std::vector<T> out;
+  for (const player::PlayerReport& r : reports) {
+    if (const T* t = std::get_if<T>(&r)) out.push_back(*t);
+  }
+  return out;
+}
+
+std::vector<std::string> describe(const std::vector<player::PlayerReport>& reports) {
+  std::vector<std::string> out;
+  for (const player::PlayerReport& r : reports) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, player::ClipShown>) {
+            out.push_back("shown " + v.name);
+          } else if constexpr (std::is_same_v<T, player::PoseShown>) {
+            out.push_back("pose " + v.name);
+          } else if constexpr (std::is_same_v<T, player::Error>) {
+            out.push_back("error " + v.code + " " + v.detail);
+          } else if constexpr (std::is_same_v<T, player::EngineNotice>) {
+            out.push_back("notice " + v.text);
+          } else {
+            out.push_back("movement " + v.name);
+          }
+        },
+        r);
+  }
+  return out;
+}
+
+// A player on a kept store of its own, with the test clips in its files
+// folder under the names a delivery gives them.
+class Rig {
+ public:
+  explicit Rig(std::uint32_t size = 200, std::shared_ptr<const player::HttpClient> http = nullptr,
+               std::shared_ptr<media::Mixer> mixer = nullptr)
+      : store_(std::make_shared<player::KeptStore>(dir_.path() / "canvas", std::move(http))) {
+    fs::create_directories(store_->files_folder());
+    player::PlayerSetup setup;
+    setup.clock = &clock;
+    setup.store = store_;
+    setup.mixer = std::move(mixer);
+    if (setup.mixer) setup.audio_clock = std::make_shared<TestAudioClock>();
+    setup.width = size;
+    setup.height = size;
+    setup.wake = waker.hook();
+    player.emplace(std::move(setup));
+  }
+  ~Rig() {
+    waker.hold(false);
+    player.reset();
+  }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  // The clip copied into the files folder; the delivery's reference to it.
+  std::string keep(const std::string& clip, const std::string& name) {
+    const fs::path to = store_->files_folder() / name;
+    fs::copy_file(data_dir / clip, to, fs::copy_options::overwrite_existing);
+    return to.generic_string();
+  }
+  std::string missing(const std::string& name) const {
+    return (store_->files_folder() / name).generic_string();
+  }
+
+  // Runs the shell's frame at the clock's reading until `done` holds,
+  // sleeping on the workers' wake-ups in between.
+  template <class Pred>
+  bool run_until(Pred done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::size_t seen = waker.calls();
+      frame();
+      if (done()) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms) return false;
+      waker.wait([&](Waker& w) { return w.calls_locked() != seen; }, std::min(left, 200ms));
+    }
+  }
+
+  void frame() {
+    player->pump();
+    player->advance_slots();
+    auto made = player->take_reports();
+    reports.insert(reports.end(), made.begin(), made.end());
+  }
+
+  std::vector<player::PlayerReport> take_reports() {
+    auto made = player->take_reports();
+    reports.insert(reports.end(), made.begin(), made.end());
+    return std::exchange(reports, {});
+  }
+
+  TestClock clock;
+  Waker waker;
+
+ private:
+  pondel_test::TempDir dir_;
+  std::shared_ptr<player::KeptStore> store_;
+
+ public:
+  std::optional<Player> player;
+  std::vector<player::PlayerReport> reports;
+};
+
+const char* const sound_clip = "clip-200x400-sound.mp4";  // 24 frames, 1000 ms
+const char* const large_clip = "clip-512x1024.mp4";       // 12 frames, 500 ms
+
+// ---- the player clock
+
+TEST(PlayerClock, RunsFromBeginAndStandsStillWhilePaused) {
+  Rig rig;
+  rig.player->load_delivery(
+      delivery({"sit"}, {clip_edge("sit-idle", "sit", "sit", rig.keep(sound_clip, "a.mp4"), 1)}));
+  ASSERT_FALSE(rig.player->load_error());
+  EXPECT_EQ(rig.player->now_ms(), 0U);
+  rig.clock.set(150.0);
+  EXPECT_EQ(rig.player->now_ms(), 0U);  // not begun: the clock stands
+
+  rig.player->begin();
+  struct Step {
+    double at;
+    std::optional<bool> pause;  // applied at `at`, before reading
+    std::uint64_t want_ms;
+  };
+  const Step steps[] = {
+      {150.0, {}, 0},       {151.2349, {}, 1234}, {151.5, true, 1500}, {157.0, {}, 1500},
+      {158.0, false, 1500}, {158.0015, {}, 1501}, {157.0, {}, 1500},  // a clock that goes back adds
+                                                                      // nothing
+      {160.25, true, 3750}, {170.0, {}, 3750},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.at);
+    rig.clock.set(s.at);
+    if (s.pause) {
+      rig.player->set_paused_by_shell(*s.pause);
+      rig.player->update_pause();
+      if (*s.pause) {
+        EXPECT_FALSE(rig.player->engine_deadline());
+      }
+    }
+    EXPECT_EQ(rig.player->now_ms(), s.want_ms);
+  }
+}
+
+// ---- engine outputs, the queue and clip failures
+
+TEST(PlayerSend, FailedClipsAreReportedInTheSamePass) {
+  struct Case {
+    const char* what;
+    std::string (*file)(Rig&);
+  };
+  const Case cases[] = {
+      {"a file the store does not have", [](Rig& r) { return r.missing("gone.mp4"); }},
+      {"a file outside the store", [](Rig&) { return (data_dir / sound_clip).generic_string(); }},
+      {"a file that is no clip", [](Rig& r) { return r.keep("not-mp4.bin", "bad.mp4"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.player->load_delivery(
+        delivery({"sit"}, {clip_edge("sit-idle", "sit", "sit", c.file(rig), 1)}));
+    rig.player->begin();
+    ASSERT_TRUE(rig.run_until([&] { return !only<player::Error>(rig.reports).empty(); }));
+    const std::vector<std::string> seen = describe(rig.take_reports());
+    ASSERT_GE(seen.size(), 2U);
+    EXPECT_EQ(seen[0], "pose sit");
+    EXPECT_EQ(seen[1], "error clip_failed sit-idle");
+    EXPECT_FALSE(rig.player->current_slot());
+  }
+}
+
+TEST(PlayerSend, LoadErrorsLeaveNoEngine) {
+  Rig rig;
+  rig.player->load_delivery("{");
+  ASSERT_TRUE(rig.player->load_error());
+  EXPECT_EQ(rig.player->load_error()->code, "unreadable");
+  rig.player->begin();  // nothing to start: the commands are dropped
+  EXPECT_TRUE(rig.take_reports().empty());
+  EXPECT_FALSE(rig.player->engine_deadline());
+}
+
+// ---- clip playback on the slots
+
+// Frames follow the slot's clock at the clip's speed from the handover on;
+// at the end the engine asks for the loop again and it restarts in place.
+TEST(PlayerClips, FramesByDueTimeThenRestartInPlace) {
+  for (const double speed : {1.0, 2.0}) {
+    SCOPED_TRACE(speed);
+    Rig rig;
+    const std::string file = rig.keep(sound_clip, "sit-idle.mp4");
+    const auto reference = reference_frames(file, 200, 200);
+    ASSERT_EQ(reference.size(), 24U);
+    rig.player->load_delivery(delivery(
+        {"sit"},
+        {clip_edge("sit-idle", "sit", "sit", file, 1, R"(,"speed":)" + std::to_string(speed))}));
+    rig.player->begin();
+    EXPECT_EQ(rig.player->slot(0).state, SlotView::State::opening);
+    EXPECT_EQ(rig.player->slot(0).clip, "sit-idle");
+    ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 0; }));
+    const std::uint64_t first_token = rig.player->current_token();
+    EXPECT_EQ(rig.player->slot(0).token, first_token);
+    EXPECT_TRUE(frames_like(rig.player->picture(), reference).contains(0));
+    EXPECT_TRUE(rig.player->take_redraw());
+    const auto shown = only<player::ClipShown>(rig.take_reports());
+    ASSERT_EQ(shown.size(), 1U);
+    EXPECT_EQ(shown[0].name, "sit-idle");
+    EXPECT_EQ(shown[0].speed, speed);
+    EXPECT_EQ(shown[0].moves, false);
+    // The engine got ClipStarted in the same pass: its next timer is the
+    // clip's end plus the engine's grace, not the start time-out.
+    EXPECT_EQ(rig.player->engine_deadline(),
+              static_cast<std::uint64_t>(std::llround(1000 / speed)) + 1000);
+
+    const double t0 = 100.0;
+    for (int step = 1; step * (1000.0 / 60.0) * speed < 1000.0; ++step) {
+      const double elapsed = step / 60.0;
+      rig.clock.set(t0 + elapsed);
+      const int want = due_frame(elapsed * 1000.0 * speed, 24);
+      SCOPED_TRACE(step);
+      ASSERT_TRUE(rig.run_until(
+          [&] { return frames_like(rig.player->picture(), reference).contains(want); }));
+      EXPECT_EQ(rig.player->current_slot(), 0);
+      EXPECT_TRUE(only<player::ClipShown>(rig.take_reports()).empty());
+    }
+
+    rig.clock.set(t0 + 1.0 / speed);
+    ASSERT_TRUE(rig.run_until([&] { return rig.player->slot(0).generation == 1; }));
+    EXPECT_EQ(rig.player->current_slot(), 0);
+    EXPECT_EQ(rig.player->slot(1).state, SlotView::State::empty);  // nothing prepared aside
+    EXPECT_GT(rig.player->current_token(), first_token);
+    EXPECT_EQ(rig.player->slot(0).token, rig.player->current_token());
+    const auto again = only<player::ClipShown>(rig.take_reports());
+    ASSERT_EQ(again.size(), 1U);
+    EXPECT_EQ(again[0].name, "sit-idle");
+    const double t1 = rig.clock.now();
+    rig.clock.set(t1 + 0.1 / speed);
+    ASSERT_TRUE(
+        rig.run_until([&] { return frames_like(rig.player->picture(), reference).contains(2); }));
+    EXPECT_TRUE(only<player::Error>(rig.take_reports()).empty());
+  }
+}
+
+// Asked for the clip on screen in its middle (a pose), the slot restarts:
+// the frames the decoder had made ahead for the old run are never shown.
+TEST(PlayerClips, RestartInPlaceNeverShowsTheOldRun) {
+  Rig rig;
+  const std::string file = rig.keep(sound_clip, "sit-idle.mp4");
+  const auto reference = reference_frames(file, 200, 200);
+  rig.player->load_delivery(delivery({"sit"}, {clip_edge("sit-idle", "sit", "sit", file, 1)}));
+  rig.player->begin();
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 0; }));
+  rig.clock.set(100.25);
+  ASSERT_TRUE(
+      rig.run_until([&] { return frames_like(rig.player->picture(), reference).contains(6); }));
+  // Let the decoder fill its queue with frames 7 to 9.
+  std::this_thread::sleep_for(100ms);
+  rig.take_reports();
+
+  rig.player->send(engine::Pose{"sit"});
+  EXPECT_EQ(rig.player->current_slot(), 0);
+  EXPECT_EQ(rig.player->slot(0).generation, 1U);
+  EXPECT_EQ(describe(rig.take_reports()), (std::vector<std::string>{"pose sit", "shown sit-idle"}));
+  bool saw_first = false;
+  ASSERT_TRUE(rig.run_until([&] {
+    const std::set<int> like = frames_like(rig.player->picture(), reference);
+    EXPECT_TRUE(like.contains(6) || like.contains(0)) << *like.begin();
+    saw_first = like.contains(0);
+    return saw_first;
+  }));
+  rig.clock.set(100.25 + 0.2);
+  ASSERT_TRUE(
+      rig.run_until([&] { return frames_like(rig.player->picture(), reference).contains(4); }));
+}
+
+// The next clip was opened ahead on the idle slot: when the engine asks for
+// it, the switch happens in the same frame.
+TEST(PlayerClips, PreparedClipSwitchesInTheFrameOfTheRequest) {
+  Rig rig;
+  const std::string walk = rig.keep(large_clip, "walk.mp4");
+  const auto walk_frames = reference_frames(walk, 200, 200);
+  rig.player->load_delivery(
+      delivery({"a", "b"}, {clip_edge("a-idle", "a", "a", rig.keep(sound_clip, "a.mp4"), 1),
+                            clip_edge("a-b", "a", "b", walk, 0.5, R"(,"movement":{"dx":5})"),
+                            clip_edge("b-idle", "b", "b", rig.keep(sound_clip, "b.mp4"), 1)}));
+  rig.player->begin();
+  ASSERT_TRUE(rig.run_until([&] {
+    return rig.player->current_slot() == 0 && rig.player->slot(1).state == SlotView::State::ready;
+  }));
+  EXPECT_FALSE(rig.player->slot(1).clip);  // prepared, not asked for
+  rig.take_reports();
+
+  rig.clock.set(101.0);
+  ASSERT_TRUE(rig.run_until([&] {
+    // Never a frame in which the loop has ended and its successor is not on screen.
+    EXPECT_FALSE(rig.player->slot(0).ended && rig.player->current_slot() == 0);
+    return rig.player->current_slot() == 1;
+  }));
+  EXPECT_EQ(rig.player->slot(1).clip, "a-b");
+  EXPECT_TRUE(frames_like(rig.player->picture(), walk_frames).contains(0));
+  const auto reports = rig.take_reports();
+  const auto shown = only<player::ClipShown>(reports);
+  ASSERT_EQ(shown.size(), 1U);
+  EXPECT_EQ(shown[0].name, "a-b");
+  EXPECT_EQ(shown[0].moves, true);
+  const auto movement = only<player::ClipMovement>(reports);
+  ASSERT_EQ(movement.size(), 1U);
+  EXPECT_EQ(movement[0].scaled_duration, 500.0);
+  EXPECT_EQ(rig.player->slot(1).token, rig.player->current_token());
+
+  // The transition leads to b, whose loop is prepared on the other slot.
+  rig.clock.set(101.5);
+  ASSERT_TRUE(rig.run_until([&] {
+    EXPECT_FALSE(rig.player->slot(1).ended && rig.player->current_slot() == 1);
+    return rig.player->current_slot() == 0;
+  }));
+  EXPECT_EQ(rig.player->slot(0).clip, "b-idle");
+  EXPECT_EQ(describe(rig.take_reports()), (std::vector<std::string>{"pose b", "shown b-idle"}));
+}
+
+// A clip that does not start within 10 s: the engine gives up on it first
+// while the player clock runs; while it stands (paused), the slot's own
+// limit of 10 s from opening fails the clip.
+TEST(PlayerClips, OpeningTimesOut) {
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused);
+    Rig rig;
+    rig.player->load_delivery(
+        delivery({"sit"}, {clip_edge("sit-idle", "sit", "sit", rig.keep(sound_clip, "a.mp4"), 1)}));
+    rig.waker.hold(true);
+    rig.player->begin();
+    rig.player->set_paused_by_shell(paused);
+    rig.player->update_pause();
+    ASSERT_TRUE(rig.waker.wait([](Waker& w) { return w.held_locked() == 1; }, 30000ms));
+    rig.frame();
+    rig.clock.set(110.0);
+    rig.frame();
+    EXPECT_EQ(rig.player->slot(0).state, SlotView::State::opening);
+    if (!paused) {
+      EXPECT_EQ(
+          describe(rig.take_reports()),
+          (std::vector<std::string>{"pose sit", "error clip_timeout sit-idle", "shown still:sit"}));
+      EXPECT_FALSE(rig.player->slot(0).clip);  // abandoned
+      continue;
+    }
+    EXPECT_EQ(describe(rig.take_reports()), (std::vector<std::string>{"pose sit"}));
+    rig.clock.set(110.001);
+    rig.frame();
+    EXPECT_EQ(rig.player->slot(0).state, SlotView::State::failed);
+    const auto errors = only<player::Error>(rig.take_reports());
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_EQ(errors[0].code, "clip_failed");
+    EXPECT_EQ(errors[0].detail, "sit-idle");
+  }
+}
+
+// A file that comes through a loader thread: its failure fails the clip
+// while its request is current, and does nothing once a newer clip was
+// asked for.
+TEST(PlayerClips, LoaderResultsCountOnlyForTheCurrentRequest) {
+  for (const bool newer_request : {false, true}) {
+    SCOPED_TRACE(newer_request);
+    Rig rig(200, std::make_shared<player::HttpClient>());
+    rig.player->load_delivery(
+        delivery({"a", "b"}, {clip_edge("a-idle", "a", "a", "http://127.0.0.1:9/a-idle.mp4", 1),
+                              clip_edge("b-idle", "b", "b", rig.keep(sound_clip, "b.mp4"), 1)}));
+    rig.player->begin();
+    EXPECT_EQ(rig.player->slot(0).clip, "a-idle");
+    if (newer_request) {
+      rig.player->send(engine::Pose{"b"});
+      EXPECT_EQ(rig.player->slot(0).clip, "b-idle");
+    }
+    ASSERT_TRUE(rig.waker.wait([](Waker& w) { return w.file_calls_locked() == 1; }, 30000ms));
+    rig.frame();
+    const auto errors = only<player::Error>(rig.take_reports());
+    if (newer_request) {
+      EXPECT_TRUE(errors.empty());
+      ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 0; }));
+      EXPECT_EQ(rig.player->slot(0).clip, "b-idle");
+    } else {
+      ASSERT_EQ(errors.size(), 1U);
+      EXPECT_EQ(errors[0].code, "clip_failed");
+      EXPECT_EQ(errors[0].detail, "a-idle");
+    }
+  }
+}
+
+// A new size: the clip on screen is no longer the same clip, so it is
+// prepared again at the new size and played there.
+TEST(PlayerClips, NewSizePlaysTheNextRepetitionAtThatSize) {
+  Rig rig;
+  rig.player->load_delivery(
+      delivery({"sit"}, {clip_edge("sit-idle", "sit", "sit", rig.keep(sound_clip, "a.mp4"), 1)}));
+  rig.player->begin();
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 0; }));
+  rig.player->set_size(0, 120);  // ignored
+  rig.player->set_size(120, 120);
+  rig.player->set_size(120, 120);  // unchanged: ignored
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->slot(1).state == SlotView::State::ready; }));
+  EXPECT_EQ(rig.player->slot(1).width, 120U);
+  EXPECT_EQ(rig.player->slot(0).width, 200U);
+  rig.clock.set(101.0);
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 1; }));
+  ASSERT_NE(rig.player->picture(), nullptr);
+  EXPECT_EQ(rig.player->picture()->width, 120U);
+  EXPECT_EQ(rig.player->slot(1).generation, 0U);
+}
+
+}  // namespace
