@@ -772,6 +772,10 @@ SlotView Player::slot(int index) const {
   view.playing = s.playing;
   view.ended = s.ended;
   view.position_ms = s.position(impl_->now());
+  if (s.decoder) {
+    view.frames_waiting = s.decoder->frames_waiting();
+    view.run_over = s.decoder->status() != media::DecodeStatus::running;
+  }
   return view;
 }
 

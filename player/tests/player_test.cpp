@@ -240,6 +240,17 @@ class Rig {
     }
   }
 
+  // Waits, without running a frame, until the slot's decoder has made all
+  // the frames it may make ahead.
+  bool decoder_ahead(int slot) {
+    return waker.wait(
+        [&](Waker&) {
+          const SlotView v = player->slot(slot);
+          return v.frames_waiting == 3 || v.run_over;
+        },
+        30000ms);
+  }
+
   void frame() {
     player->pump();
     player->advance_slots();
@@ -286,10 +297,16 @@ TEST(PlayerClock, RunsFromBeginAndStandsStillWhilePaused) {
     std::uint64_t want_ms;
   };
   const Step steps[] = {
-      {150.0, {}, 0},       {151.2349, {}, 1234}, {151.5, true, 1500}, {157.0, {}, 1500},
-      {158.0, false, 1500}, {158.0015, {}, 1501}, {157.0, {}, 1500},  // a clock that goes back adds
-                                                                      // nothing
-      {160.25, true, 3750}, {170.0, {}, 3750},
+      {150.0, {}, 0},
+      {151.2349, {}, 1234},
+      {151.5, true, 1500},
+      {157.0, {}, 1500},
+      {158.0, false, 1500},
+      {158.0015, {}, 1501},
+      {157.0, {}, 1500},  // a clock that goes back adds
+                          // nothing
+      {160.25, true, 3750},
+      {170.0, {}, 3750},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.at);
@@ -377,11 +394,13 @@ TEST(PlayerClips, FramesByDueTimeThenRestartInPlace) {
     const double t0 = 100.0;
     for (int step = 1; step * (1000.0 / 60.0) * speed < 1000.0; ++step) {
       const double elapsed = step / 60.0;
-      rig.clock.set(t0 + elapsed);
       const int want = due_frame(elapsed * 1000.0 * speed, 24);
       SCOPED_TRACE(step);
-      ASSERT_TRUE(rig.run_until(
-          [&] { return frames_like(rig.player->picture(), reference).contains(want); }));
+      // With the decoder ahead, one frame of the shell takes exactly what is due.
+      ASSERT_TRUE(rig.decoder_ahead(0));
+      rig.clock.set(t0 + elapsed);
+      rig.frame();
+      ASSERT_TRUE(frames_like(rig.player->picture(), reference).contains(want));
       EXPECT_EQ(rig.player->current_slot(), 0);
       EXPECT_TRUE(only<player::ClipShown>(rig.take_reports()).empty());
     }

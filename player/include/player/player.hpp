@@ -14,6 +14,7 @@
 // advance_slots.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,7 +54,9 @@ struct SlotView {
   std::uint32_t height = 0;
   bool playing = false;
   bool ended = false;
-  double position_ms = 0;  // at the clock's reading now
+  double position_ms = 0;          // at the clock's reading now
+  std::size_t frames_waiting = 0;  // made by the decoding thread, not taken yet
+  bool run_over = false;           // the decoder made its last frame of this run, or failed
 };
 
 class Player {
