@@ -145,16 +145,20 @@ std::string clip_edge(const std::string& id, const std::string& source, const st
                   R"("})" + extra);
 }
 
-std::string delivery(const std::vector<std::string>& nodes, const std::vector<std::string>& edges) {
+// A node is its id, or a whole node object when it starts with a brace
+// (then the initial node is named apart).
+std::string delivery(const std::vector<std::string>& nodes, const std::vector<std::string>& edges,
+                     const std::string& initial = "") {
   std::string node_list;
   for (const std::string& n : nodes)
-    node_list += (node_list.empty() ? "" : ",") + (R"({"id":")" + n + R"("})");
+    node_list +=
+        (node_list.empty() ? "" : ",") + (n.starts_with("{") ? n : R"({"id":")" + n + R"("})");
   std::string edge_list;
   for (const std::string& e : edges)
     edge_list += (edge_list.empty() ? "" : ",") + e;
   return R"({"deliverySchemaVersion":1,"runtimeGraph":{"runtimeGraphSchemaVersion":1,"initialNode":")" +
-         nodes.front() + R"(","nodes":[)" + node_list + R"(],"edges":[)" + edge_list +
-         R"(],"inputs":[]}})";
+         (initial.empty() ? nodes.front() : initial) + R"(","nodes":[)" + node_list +
+         R"(],"edges":[)" + edge_list + R"(],"inputs":[]}})";
 }
 
 template <class T>
@@ -585,6 +589,70 @@ TEST(PlayerClips, NewSizePlaysTheNextRepetitionAtThatSize) {
   ASSERT_NE(rig.player->picture(), nullptr);
   EXPECT_EQ(rig.player->picture()->width, 120U);
   EXPECT_EQ(rig.player->slot(1).generation, 0U);
+}
+
+// The clip's sound goes to the mixer as the clip starts, and the picture
+// waits the mixer's delay so that both are heard and seen together; a clip
+// without audio, or with the sound off, starts at once.
+TEST(PlayerClips, ClipSoundAndPictureStartTogether) {
+  struct Case {
+    bool has_audio;
+    bool sound_on;
+    double wait_s;
+  };
+  const Case cases[] = {{true, true, 0.050}, {false, true, 0}, {true, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.has_audio);
+    SCOPED_TRACE(c.sound_on);
+    auto mixer = std::make_shared<media::Mixer>();
+    Rig rig(200, nullptr, mixer);
+    const std::string file = rig.keep(sound_clip, "sit-idle.mp4");
+    const auto reference = reference_frames(file, 200, 200);
+    rig.player->load_delivery(delivery(
+        {"sit"},
+        {clip_edge("sit-idle", "sit", "sit", file, 1, c.has_audio ? R"(,"hasAudio":true)" : "")}));
+    rig.player->set_sound(c.sound_on);
+    rig.player->begin();
+    ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 0; }));
+    EXPECT_EQ(mixer->voice_count(), c.wait_s > 0 ? 1U : 0U);
+    const double x = rig.clock.now();
+    // Frame 1 is due 42 ms into the clip.
+    for (const auto& [at, want] :
+         {std::pair{c.wait_s + 0.0412, 0}, std::pair{c.wait_s + 0.0418, 1}}) {
+      ASSERT_TRUE(rig.decoder_ahead(0));
+      rig.clock.set(x + at);
+      rig.frame();
+      EXPECT_TRUE(frames_like(rig.player->picture(), reference).contains(want)) << at;
+    }
+    if (!c.has_audio) continue;
+    rig.player->set_sound(!c.sound_on);
+    EXPECT_EQ(mixer->voice_count(), c.sound_on ? 0U : 1U);
+  }
+}
+
+// A node without clips shows its still, decoded at the character's size.
+TEST(PlayerStills, StillOfTheNode) {
+  Rig rig(64);
+  const std::string still = rig.keep("still-4x4.png", "rest.png");
+  rig.player->load_delivery(
+      delivery({R"({"id":"rest","transparentThumbnailUrl":")" + still + R"("})", "sit"},
+               {clip_edge("sit-idle", "sit", "sit", rig.keep(sound_clip, "a.mp4"), 1)}, "rest"));
+  ASSERT_FALSE(rig.player->load_error());
+  rig.player->begin();
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->picture() != nullptr; }, 2s))
+      << testing::PrintToString(describe(rig.reports));
+  EXPECT_FALSE(rig.player->current_slot());
+  EXPECT_EQ(rig.player->picture()->width, 64U);
+  EXPECT_EQ(rig.player->picture()->height, 64U);
+  EXPECT_TRUE(rig.player->take_redraw());
+  EXPECT_EQ(describe(rig.take_reports()),
+            (std::vector<std::string>{"pose rest", "shown still:rest"}));
+
+  // A clip then replaces the still.
+  rig.player->send(engine::Pose{"sit"});
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 0; }));
+  EXPECT_EQ(rig.player->picture()->width, 64U);
+  EXPECT_EQ(describe(rig.take_reports()), (std::vector<std::string>{"pose sit", "shown sit-idle"}));
 }
 
 }  // namespace
