@@ -239,7 +239,7 @@ class Rig {
       if (done()) return true;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms) return false;
+      if (left.count() <= 0) return false;
       waker.wait([&](Waker& w) { return w.calls_locked() != seen; }, std::min(left, 200ms));
     }
   }
