@@ -23,6 +23,7 @@
 #include "platform/thread.hpp"
 #include "player/http.hpp"
 #include "player/kept.hpp"
+#include "player/names.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -268,6 +269,8 @@ class Rig {
     return std::exchange(reports, {});
   }
 
+  player::KeptStore& store() { return *store_; }
+
   TestClock clock;
   Waker waker;
 
@@ -278,6 +281,22 @@ class Rig {
  public:
   std::optional<Player> player;
   std::vector<player::PlayerReport> reports;
+};
+
+// Marks a URL's kept file as being downloaded for as long as it lives.
+class DownloadHeld {
+ public:
+  DownloadHeld(player::KeptStore& store, const std::string& url)
+      : store_(store), target_(store.files_folder() / player::file_name(url)) {
+    store_.begin(target_);
+  }
+  ~DownloadHeld() { store_.end(target_); }
+  DownloadHeld(const DownloadHeld&) = delete;
+  DownloadHeld& operator=(const DownloadHeld&) = delete;
+
+ private:
+  player::KeptStore& store_;
+  fs::path target_;
 };
 
 const char* const sound_clip = "clip-200x400-sound.mp4";  // 24 frames, 1000 ms
@@ -546,14 +565,20 @@ TEST(PlayerClips, LoaderResultsCountOnlyForTheCurrentRequest) {
   for (const bool newer_request : {false, true}) {
     SCOPED_TRACE(newer_request);
     Rig rig(200, std::make_shared<player::HttpClient>());
+    const std::string url = "http://127.0.0.1:9/a-idle.mp4";  // nobody listens
     rig.player->load_delivery(
-        delivery({"a", "b"}, {clip_edge("a-idle", "a", "a", "http://127.0.0.1:9/a-idle.mp4", 1),
+        delivery({"a", "b"}, {clip_edge("a-idle", "a", "a", url, 1),
                               clip_edge("b-idle", "b", "b", rig.keep(sound_clip, "b.mp4"), 1)}));
-    rig.player->begin();
-    EXPECT_EQ(rig.player->slot(0).clip, "a-idle");
-    if (newer_request) {
-      rig.player->send(engine::Pose{"b"});
-      EXPECT_EQ(rig.player->slot(0).clip, "b-idle");
+    {
+      // As if another thread were downloading the file: the loader waits
+      // for it, so its answer comes only after this block.
+      const DownloadHeld held(rig.store(), url);
+      rig.player->begin();
+      EXPECT_EQ(rig.player->slot(0).clip, "a-idle");
+      if (newer_request) {
+        rig.player->send(engine::Pose{"b"});
+        EXPECT_EQ(rig.player->slot(0).clip, "b-idle");
+      }
     }
     ASSERT_TRUE(rig.waker.wait([](Waker& w) { return w.file_calls_locked() == 1; }, 30000ms));
     rig.frame();
