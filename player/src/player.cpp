@@ -762,6 +762,7 @@ SlotView Player::slot(int index) const {
   const Slot& s = impl_->slots.at(index);
   SlotView view;
   view.state = view_of(s.state);
+  view.file = s.path;
   if (const std::optional<ClipRecord>& r = impl_->records.at(index)) {
     view.clip = r->name;
     view.token = r->token;

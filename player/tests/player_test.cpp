@@ -457,8 +457,7 @@ TEST(PlayerClips, RestartInPlaceNeverShowsTheOldRun) {
   rig.clock.set(100.25);
   ASSERT_TRUE(
       rig.run_until([&] { return frames_like(rig.player->picture(), reference).contains(6); }));
-  // Let the decoder fill its queue with frames 7 to 9.
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(rig.decoder_ahead(0));  // frames 7 to 9 wait
   rig.take_reports();
 
   rig.player->send(engine::Pose{"sit"});
@@ -483,10 +482,11 @@ TEST(PlayerClips, PreparedClipSwitchesInTheFrameOfTheRequest) {
   Rig rig;
   const std::string walk = rig.keep(large_clip, "walk.mp4");
   const auto walk_frames = reference_frames(walk, 200, 200);
+  const std::string b_idle = rig.keep(sound_clip, "b.mp4");
   rig.player->load_delivery(
       delivery({"a", "b"}, {clip_edge("a-idle", "a", "a", rig.keep(sound_clip, "a.mp4"), 1),
                             clip_edge("a-b", "a", "b", walk, 0.5, R"(,"movement":{"dx":5})"),
-                            clip_edge("b-idle", "b", "b", rig.keep(sound_clip, "b.mp4"), 1)}));
+                            clip_edge("b-idle", "b", "b", b_idle, 1)}));
   rig.player->begin();
   ASSERT_TRUE(rig.run_until([&] {
     return rig.player->current_slot() == 0 && rig.player->slot(1).state == SlotView::State::ready;
@@ -513,6 +513,11 @@ TEST(PlayerClips, PreparedClipSwitchesInTheFrameOfTheRequest) {
   EXPECT_EQ(rig.player->slot(1).token, rig.player->current_token());
 
   // The transition leads to b, whose loop is prepared on the other slot.
+  ASSERT_TRUE(rig.run_until([&] {
+    const SlotView idle = rig.player->slot(0);
+    return idle.file == fs::path(b_idle) && idle.state == SlotView::State::ready;
+  }));
+  EXPECT_FALSE(rig.player->slot(0).clip);
   rig.clock.set(101.5);
   ASSERT_TRUE(rig.run_until([&] {
     EXPECT_FALSE(rig.player->slot(1).ended && rig.player->current_slot() == 1);

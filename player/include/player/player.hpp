@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +48,8 @@ struct PlayerSetup {
 struct SlotView {
   enum class State : std::uint8_t { empty, opening, ready, failed };
   State state = State::empty;
-  std::optional<std::string> clip;  // the record's clip name
+  std::optional<std::filesystem::path> file;  // open on the slot
+  std::optional<std::string> clip;            // the clip asked for on it
   std::optional<std::uint64_t> token;
   std::uint64_t generation = 0;
   std::uint32_t width = 0;
