@@ -32,6 +32,8 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 struct ClipRecord {
   std::string name;  // the edge id, or "still:" and the node id

@@ -66,7 +66,9 @@ Slot::Advance Slot::advance(double now, MixerLink& audio) {
   }
 
   if (state == SlotState::opening) {
-    while (std::optional<media::ReadyFrame> frame = decoder->take_frame()) {
+    for (;;) {
+      std::optional<media::ReadyFrame> frame = decoder->take_frame();
+      if (!frame) break;
       if (frame->generation != generation) {
         decoder->give_back(std::move(frame->frame));
         continue;
@@ -86,7 +88,9 @@ Slot::Advance Slot::advance(double now, MixerLink& audio) {
 
   if (state != SlotState::ready || !playing || ended) return result;
   const double at = position(now);
-  while (std::optional<media::ReadyFrame> frame = decoder->take_frame(at + 0.5)) {
+  for (;;) {
+    std::optional<media::ReadyFrame> frame = decoder->take_frame(at + 0.5);
+    if (!frame) break;
     if (frame->generation != generation) {
       decoder->give_back(std::move(frame->frame));
       continue;
@@ -162,6 +166,7 @@ void Slot::set_muted(bool mute, double now, MixerLink& audio) {
 }
 
 std::uint64_t Slot::add_sound(double start_ms, MixerLink& audio) {
+  if (!sound || !audio.present()) return 0;
   const std::uint64_t id = audio.next_id();
   mixer_sound = id;
   return audio.mixer->add_sound(*audio.clock, id, *sound, 1.0F, false, true,
