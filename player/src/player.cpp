@@ -193,9 +193,10 @@ struct Player::Impl {
   // A clip that never started: what the idle slot prepares is given up.
   void abandon_pending() {
     for (int i = 0; i < 2; ++i) {
-      if (current_slot == i || !records.at(i)) continue;
-      failed_clips.insert(records.at(i)->name);
-      records.at(i).reset();
+      std::optional<ClipRecord>& record = records.at(i);
+      if (current_slot == i || !record) continue;
+      failed_clips.insert(record->name);
+      record.reset();
     }
   }
 
@@ -247,9 +248,10 @@ struct Player::Impl {
     }
 
     const int index = current_slot ? 1 - *current_slot : 0;
-    records.at(index) = ClipRecord{name, key, speed, token, moves, warm_up, false, false};
+    const ClipRecord record{name, key, speed, token, moves, warm_up, false, false};
+    records.at(index) = record;
     if (!file) {
-      clip_failure(*records.at(index), index);
+      clip_failure(record, index);
       return;
     }
     requests[request_file(file->url)] = ClipFile{index, token};
@@ -288,7 +290,9 @@ struct Player::Impl {
     still_record.reset();
     still_picture.reset();
     redraw = true;
-    const ClipRecord record = *records.at(index);
+    const std::optional<ClipRecord> held = records.at(index);
+    if (!held) return;
+    const ClipRecord& record = *held;
     Slot& slot = slots.at(index);
     slot.set_muted(!(sound_on && has_audio(record.name)), x, audio);
     if (record.warm_up) {
@@ -358,8 +362,9 @@ struct Player::Impl {
     if (const std::optional<std::string_view> next = engine->next_clip()) {
       prediction = std::string(*next);
     }
-    const ClipRecord* on_screen =
-        current_slot && records.at(*current_slot) ? &*records.at(*current_slot) : nullptr;
+    const ClipRecord* on_screen = nullptr;
+    const int cur = current_slot.value_or(0);
+    if (const std::optional<ClipRecord>& r = records.at(cur); current_slot && r) on_screen = &*r;
     if (!prediction && on_screen != nullptr) {
       if (!on_screen->moves) {
         prediction = on_screen->name;
@@ -371,7 +376,7 @@ struct Player::Impl {
     const std::optional<ChosenFile> file = file_for(*prediction);
     if (!file) return;
     if (on_screen != nullptr && on_screen->name == *prediction && on_screen->key == file->key &&
-        at_target_size(*current_slot)) {
+        at_target_size(cur)) {
       return;
     }
     for (const auto& [id, purpose] : requests) {
@@ -453,8 +458,11 @@ struct Player::Impl {
       immediate.pop_front();
       arrived(reply);
     }
-    while (std::optional<SoundReply> reply = replies_in->try_receive())
+    for (;;) {
+      std::optional<SoundReply> reply = replies_in->try_receive();
+      if (!reply) break;
       arrived(*reply);
+    }
   }
 
   void arrived(const SoundReply& reply) {
@@ -513,25 +521,26 @@ struct Player::Impl {
     for (int i = 0; i < 2; ++i) {
       const Slot::Advance step = slots.at(i).advance(x, audio);
       if (step.picture_changed && current_slot == i) redraw = true;
-      const std::optional<ClipRecord>& record = records.at(i);
-      const bool current = record && record->token == current_token;
+      // Every change counts only for the newest request.
+      std::optional<ClipRecord>& record = records.at(i);
+      if (!record || record->token != current_token) continue;
       switch (step.change) {
         case Slot::Change::none:
           break;
         case Slot::Change::ready:
-          if (current && record->file_ready && current_slot != i) switch_to(i);
+          if (record->file_ready && current_slot != i) switch_to(i);
           break;
         case Slot::Change::failed:
-          if (current && record->file_ready && current_slot != i) clip_failure(*record, i);
+          if (record->file_ready && current_slot != i) clip_failure(*record, i);
           break;
         case Slot::Change::ended:
-          if (current && current_slot == i && !record->end_reported && !record->warm_up) {
-            records.at(i)->end_reported = true;
-            send(engine::ClipEnded{records.at(i)->name});
+          if (current_slot == i && !record->end_reported && !record->warm_up) {
+            record->end_reported = true;
+            send(engine::ClipEnded{record->name});
           }
           break;
         case Slot::Change::broke:
-          if (current && current_slot == i && !record->warm_up && !record->end_reported) {
+          if (current_slot == i && !record->warm_up && !record->end_reported) {
             clip_failure(*record, i);
           }
           break;
@@ -592,8 +601,11 @@ struct Player::Impl {
     }
     start_clock();
     if (audio.present()) audio.mixer->set_paused(*audio.clock, false);
-    if (current_slot && records.at(*current_slot) && !records.at(*current_slot)->end_reported) {
-      slots.at(*current_slot).play(records.at(*current_slot)->speed, x, audio);
+    if (current_slot) {
+      const std::optional<ClipRecord>& on_screen = records.at(*current_slot);
+      if (on_screen && !on_screen->end_reported) {
+        slots.at(*current_slot).play(on_screen->speed, x, audio);
+      }
     }
     std::vector<engine::Command> held = std::move(held_commands);
     held_commands.clear();
@@ -613,8 +625,8 @@ struct Player::Impl {
     sound_on = on;
     const double x = now();
     for (int i = 0; i < 2; ++i) {
-      if (!records.at(i)) continue;
-      slots.at(i).set_muted(!(sound_on && has_audio(records.at(i)->name)), x, audio);
+      const std::optional<ClipRecord>& record = records.at(i);
+      if (record) slots.at(i).set_muted(!(sound_on && has_audio(record->name)), x, audio);
     }
   }
 
@@ -744,7 +756,8 @@ const media::FrameBuffer* Player::picture() const {
     const std::optional<media::FrameBuffer>& shown = impl_->slots.at(*cur).picture;
     if (shown) return &*shown;
   }
-  return impl_->still_picture ? &*impl_->still_picture : nullptr;
+  const std::optional<media::FrameBuffer>& still = impl_->still_picture;
+  return still ? &*still : nullptr;
 }
 
 bool Player::take_redraw() {
