@@ -104,7 +104,9 @@ std::vector<std::vector<std::uint8_t>> reference_frames(const fs::path& clip, st
                                                         std::uint32_t h) {
   media::ClipDecoder decoder = media::start_clip_decoding(clip, w, h);
   std::vector<std::vector<std::uint8_t>> frames;
-  while (std::optional<media::ReadyFrame> f = decoder.wait_frame(30s)) {
+  for (;;) {
+    std::optional<media::ReadyFrame> f = decoder.wait_frame(30s);
+    if (!f) break;
     frames.push_back(f->frame.pixels);
     decoder.give_back(std::move(f->frame));
   }
@@ -128,7 +130,7 @@ std::set<int> frames_like(const media::FrameBuffer* picture,
 int due_frame(double position_ms, int frame_count) {
   int due = 0;
   for (int i = 0; i < frame_count; ++i) {
-    if (std::llround(i * 1000.0 / 24.0) <= position_ms + 0.5) due = i;
+    if (static_cast<double>(std::llround(i * 1000.0 / 24.0)) <= position_ms + 0.5) due = i;
   }
   return due;
 }
@@ -151,12 +153,14 @@ std::string clip_edge(const std::string& id, const std::string& source, const st
 std::string delivery(const std::vector<std::string>& nodes, const std::vector<std::string>& edges,
                      const std::string& initial = "") {
   std::string node_list;
-  for (const std::string& n : nodes)
+  for (const std::string& n : nodes) {
     node_list +=
         (node_list.empty() ? "" : ",") + (n.starts_with("{") ? n : R"({"id":")" + n + R"("})");
+  }
   std::string edge_list;
-  for (const std::string& e : edges)
+  for (const std::string& e : edges) {
     edge_list += (edge_list.empty() ? "" : ",") + e;
+  }
   return R"({"deliverySchemaVersion":1,"runtimeGraph":{"runtimeGraphSchemaVersion":1,"initialNode":")" +
          (initial.empty() ? nodes.front() : initial) + R"(","nodes":[)" + node_list +
          R"(],"edges":[)" + edge_list + R"(],"inputs":[]}})";
@@ -210,7 +214,7 @@ class Rig {
     setup.width = size;
     setup.height = size;
     setup.wake = waker.hook();
-    player.emplace(std::move(setup));
+    player = std::make_unique<Player>(std::move(setup));
   }
   ~Rig() {
     waker.hold(false);
@@ -279,7 +283,7 @@ class Rig {
   std::shared_ptr<player::KeptStore> store_;
 
  public:
-  std::optional<Player> player;
+  std::unique_ptr<Player> player;
   std::vector<player::PlayerReport> reports;
 };
 
@@ -375,8 +379,9 @@ TEST(PlayerSend, FailedClipsAreReportedInTheSamePass) {
 TEST(PlayerSend, LoadErrorsLeaveNoEngine) {
   Rig rig;
   rig.player->load_delivery("{");
-  ASSERT_TRUE(rig.player->load_error());
-  EXPECT_EQ(rig.player->load_error()->code, "unreadable");
+  const std::optional<Player::LoadError>& error = rig.player->load_error();
+  if (!error) FAIL() << "loaded";
+  EXPECT_EQ(error->code, "unreadable");
   rig.player->begin();  // nothing to start: the commands are dropped
   EXPECT_TRUE(rig.take_reports().empty());
   EXPECT_FALSE(rig.player->engine_deadline());
