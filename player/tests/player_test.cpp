@@ -210,7 +210,9 @@ class Rig {
     setup.clock = &clock;
     setup.store = store_;
     setup.mixer = std::move(mixer);
-    if (setup.mixer) setup.audio_clock = std::make_shared<TestAudioClock>();
+    if (setup.mixer) {
+      setup.audio_clock = std::make_shared<TestAudioClock>();
+    }
     setup.width = size;
     setup.height = size;
     setup.wake = waker.hook();
@@ -380,7 +382,9 @@ TEST(PlayerSend, LoadErrorsLeaveNoEngine) {
   Rig rig;
   rig.player->load_delivery("{");
   const std::optional<Player::LoadError>& error = rig.player->load_error();
-  if (!error) FAIL() << "loaded";
+  if (!error) {
+    FAIL() << "loaded";
+  }
   EXPECT_EQ(error->code, "unreadable");
   rig.player->begin();  // nothing to start: the commands are dropped
   EXPECT_TRUE(rig.take_reports().empty());
