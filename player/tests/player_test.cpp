@@ -1,0 +1,697 @@
+// The player with real parts: the test clips on real decoding threads, the
+// file loader and a kept store on a temporary folder, the behaviour engine,
+// and a test clock so that every frame's time is exact.
+#include "player/player.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "media/decode.hpp"
+#include "platform/thread.hpp"
+#include "player/http.hpp"
+#include "player/kept.hpp"
+#include "player/names.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using player::Player;
+using player::SlotView;
+
+const fs::path data_dir = MEDIA_DATA;
+
+class TestClock final : public platform::Clock {
+ public:
+  double now() const override { return t_.load(); }
+  void set(double t) { t_.store(t); }
+
+ private:
+  std::atomic<double> t_{100.0};
+};
+
+class TestAudioClock final : public media::StreamClock {
+ public:
+  std::uint64_t now_ns() const override { return 0; }
+};
+
+// Counts the workers' wake-ups, so a test sleeps until there is news as the
+// shell's loop does. It can also hold each decoding thread at its first
+// hand-over (the clip's info, before any frame), which leaves a slot opening
+// for as long as a test needs.
+class Waker {
+ public:
+  base::WakeUp hook() {
+    return [this] {
+      std::unique_lock lk(lock_);
+      ++calls_;
+      if (platform::current_thread_name().starts_with("pondel-files")) ++file_calls_;
+      changed_.notify_all();
+      if (hold_ && platform::current_thread_name() == "pondel-decode") {
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lk, [&] { return !hold_; });
+      }
+    };
+  }
+  std::size_t calls() {
+    const std::lock_guard lk(lock_);
+    return calls_;
+  }
+  template <class Pred>
+  bool wait(Pred pred, std::chrono::milliseconds limit) {
+    std::unique_lock lk(lock_);
+    return changed_.wait_for(lk, limit, [&] { return pred(*this); });
+  }
+  void hold(bool on) {
+    {
+      const std::lock_guard lk(lock_);
+      hold_ = on;
+    }
+    changed_.notify_all();
+  }
+  // Under the lock, from wait's predicate.
+  std::size_t calls_locked() const { return calls_; }
+  std::size_t file_calls_locked() const { return file_calls_; }
+  std::size_t held_locked() const { return held_; }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t calls_ = 0;
+  std::size_t file_calls_ = 0;
+  std::size_t held_ = 0;
+  bool hold_ = false;
+};
+
+// Every frame of a clip at a size, decoded straight, to tell the player's
+// pictures apart by their pixels.
+std::vector<std::vector<std::uint8_t>> reference_frames(const fs::path& clip, std::uint32_t w,
+                                                        std::uint32_t h) {
+  media::ClipDecoder decoder = media::start_clip_decoding(clip, w, h);
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (;;) {
+    std::optional<media::ReadyFrame> f = decoder.wait_frame(30s);
+    if (!f) break;
+    frames.push_back(f->frame.pixels);
+    decoder.give_back(std::move(f->frame));
+  }
+  return frames;
+}
+
+// The indexes of the reference frames the picture equals (a few frames of
+// the test clips are drawn alike).
+std::set<int> frames_like(const media::FrameBuffer* picture,
+                          const std::vector<std::vector<std::uint8_t>>& reference) {
+  std::set<int> out;
+  if (picture == nullptr) return out;
+  for (std::size_t i = 0; i < reference.size(); ++i) {
+    if (picture->pixels == reference[i]) out.insert(static_cast<int>(i));
+  }
+  return out;
+}
+
+// The clip of the test clips at 24 frames a second: the frame due at a
+// position, as the slot takes frames (up to half a millisecond early).
+int due_frame(double position_ms, int frame_count) {
+  int due = 0;
+  for (int i = 0; i < frame_count; ++i) {
+    if (static_cast<double>(std::llround(i * 1000.0 / 24.0)) <= position_ms + 0.5) due = i;
+  }
+  return due;
+}
+
+std::string edge(const std::string& id, const std::string& source, const std::string& target,
+                 const std::string& extra) {
+  return R"({"id":")" + id + R"(","source":")" + source + R"(","target":")" + target +
+         R"(","isLoop":)" + (source == target ? "true" : "false") + extra + "}";
+}
+
+std::string clip_edge(const std::string& id, const std::string& source, const std::string& target,
+                      const std::string& file, double duration, const std::string& extra = "") {
+  return edge(id, source, target,
+              R"(,"duration":)" + std::to_string(duration) + R"(,"videos":{"av1":")" + file +
+                  R"("})" + extra);
+}
+
+// A node is its id, or a whole node object when it starts with a brace
+// (then the initial node is named apart).
+std::string delivery(const std::vector<std::string>& nodes, const std::vector<std::string>& edges,
+                     const std::string& initial = "") {
+  std::string node_list;
+  for (const std::string& n : nodes) {
+    node_list +=
+        (node_list.empty() ? "" : ",") + (n.starts_with("{") ? n : R"({"id":")" + n + R"("})");
+  }
+  std::string edge_list;
+  for (const std::string& e : edges) {
+    edge_list += (edge_list.empty() ? "" : ",") + e;
+  }
+  return R"({"deliverySchemaVersion":1,"runtimeGraph":{"runtimeGraphSchemaVersion":1,"initialNode":")" +
+         (initial.empty() ? nodes.front() : initial) + R"(","nodes":[)" + node_list +
+         R"(],"edges":[)" + edge_list + R"(],"inputs":[]}})";
+}
+
+template <class T>
+std::vector<T> only(const std::vector<player::PlayerReport>& reports) {
+  std::vector<T> out;
+  for (const player::PlayerReport& r : reports) {
+    if (const T* t = std::get_if<T>(&r)) out.push_back(*t);
+  }
+  return out;
+}
+
+std::vector<std::string> describe(const std::vector<player::PlayerReport>& reports) {
+  std::vector<std::string> out;
+  for (const player::PlayerReport& r : reports) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, player::ClipShown>) {
+            out.push_back("shown " + v.name);
+          } else if constexpr (std::is_same_v<T, player::PoseShown>) {
+            out.push_back("pose " + v.name);
+          } else if constexpr (std::is_same_v<T, player::Error>) {
+            out.push_back("error " + v.code + " " + v.detail);
+          } else if constexpr (std::is_same_v<T, player::EngineNotice>) {
+            out.push_back("notice " + v.text);
+          } else {
+            out.push_back("movement " + v.name);
+          }
+        },
+        r);
+  }
+  return out;
+}
+
+// A player on a kept store of its own, with the test clips in its files
+// folder under the names a delivery gives them.
+class Rig {
+ public:
+  explicit Rig(std::uint32_t size = 200, std::shared_ptr<const player::HttpClient> http = nullptr,
+               std::shared_ptr<media::Mixer> mixer = nullptr)
+      : store_(std::make_shared<player::KeptStore>(dir_.path() / "canvas", std::move(http))) {
+    fs::create_directories(store_->files_folder());
+    player::PlayerSetup setup;
+    setup.clock = &clock;
+    setup.store = store_;
+    setup.mixer = std::move(mixer);
+    if (setup.mixer) {
+      setup.audio_clock = std::make_shared<TestAudioClock>();
+    }
+    setup.width = size;
+    setup.height = size;
+    setup.wake = waker.hook();
+    player = std::make_unique<Player>(std::move(setup));
+  }
+  ~Rig() {
+    waker.hold(false);
+    player.reset();
+  }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  // The clip copied into the files folder; the delivery's reference to it.
+  std::string keep(const std::string& clip, const std::string& name) {
+    const fs::path to = store_->files_folder() / name;
+    fs::copy_file(data_dir / clip, to, fs::copy_options::overwrite_existing);
+    return to.generic_string();
+  }
+  std::string missing(const std::string& name) const {
+    return (store_->files_folder() / name).generic_string();
+  }
+
+  // Runs the shell's frame at the clock's reading until `done` holds,
+  // sleeping on the workers' wake-ups in between.
+  template <class Pred>
+  bool run_until(Pred done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::size_t seen = waker.calls();
+      frame();
+      if (done()) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      waker.wait([&](Waker& w) { return w.calls_locked() != seen; }, std::min(left, 200ms));
+    }
+  }
+
+  // Waits, without running a frame, until the slot's decoder has made all
+  // the frames it may make ahead.
+  bool decoder_ahead(int slot) {
+    return waker.wait(
+        [&](Waker&) {
+          const SlotView v = player->slot(slot);
+          return v.frames_waiting == 3 || v.run_over;
+        },
+        30000ms);
+  }
+
+  void frame() {
+    player->pump();
+    player->advance_slots();
+    auto made = player->take_reports();
+    reports.insert(reports.end(), made.begin(), made.end());
+  }
+
+  std::vector<player::PlayerReport> take_reports() {
+    auto made = player->take_reports();
+    reports.insert(reports.end(), made.begin(), made.end());
+    return std::exchange(reports, {});
+  }
+
+  player::KeptStore& store() { return *store_; }
+
+  TestClock clock;
+  Waker waker;
+
+ private:
+  pondel_test::TempDir dir_;
+  std::shared_ptr<player::KeptStore> store_;
+
+ public:
+  std::unique_ptr<Player> player;
+  std::vector<player::PlayerReport> reports;
+};
+
+// Marks a URL's kept file as being downloaded for as long as it lives.
+class DownloadHeld {
+ public:
+  DownloadHeld(player::KeptStore& store, const std::string& url)
+      : store_(store), target_(store.files_folder() / player::file_name(url)) {
+    store_.begin(target_);
+  }
+  ~DownloadHeld() { store_.end(target_); }
+  DownloadHeld(const DownloadHeld&) = delete;
+  DownloadHeld& operator=(const DownloadHeld&) = delete;
+
+ private:
+  player::KeptStore& store_;
+  fs::path target_;
+};
+
+const char* const sound_clip = "clip-200x400-sound.mp4";  // 24 frames, 1000 ms
+const char* const large_clip = "clip-512x1024.mp4";       // 12 frames, 500 ms
+
+// ---- the player clock
+
+TEST(PlayerClock, RunsFromBeginAndStandsStillWhilePaused) {
+  Rig rig;
+  rig.player->load_delivery(
+      delivery({"sit"}, {clip_edge("sit-idle", "sit", "sit", rig.keep(sound_clip, "a.mp4"), 1)}));
+  ASSERT_FALSE(rig.player->load_error());
+  EXPECT_EQ(rig.player->now_ms(), 0U);
+  rig.clock.set(150.0);
+  EXPECT_EQ(rig.player->now_ms(), 0U);  // not begun: the clock stands
+
+  rig.player->begin();
+  struct Step {
+    double at;
+    std::optional<bool> pause;  // applied at `at`, before reading
+    std::uint64_t want_ms;
+  };
+  const Step steps[] = {
+      {150.0, {}, 0},
+      {151.2349, {}, 1234},
+      {151.5, true, 1500},
+      {157.0, {}, 1500},
+      {158.0, false, 1500},
+      {158.0015, {}, 1501},
+      {157.0, {}, 1500},  // a clock that goes back adds
+                          // nothing
+      {160.25, true, 3750},
+      {170.0, {}, 3750},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.at);
+    rig.clock.set(s.at);
+    if (s.pause) {
+      rig.player->set_paused_by_shell(*s.pause);
+      rig.player->update_pause();
+      if (*s.pause) {
+        EXPECT_FALSE(rig.player->engine_deadline());
+      }
+    }
+    EXPECT_EQ(rig.player->now_ms(), s.want_ms);
+  }
+}
+
+// ---- engine outputs, the queue and clip failures
+
+TEST(PlayerSend, FailedClipsAreReportedInTheSamePass) {
+  struct Case {
+    const char* what;
+    std::string (*file)(Rig&);
+  };
+  const Case cases[] = {
+      {"a file the store does not have", [](Rig& r) { return r.missing("gone.mp4"); }},
+      {"a file outside the store", [](Rig&) { return (data_dir / sound_clip).generic_string(); }},
+      {"a file that is no clip", [](Rig& r) { return r.keep("not-mp4.bin", "bad.mp4"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.player->load_delivery(
+        delivery({"sit"}, {clip_edge("sit-idle", "sit", "sit", c.file(rig), 1)}));
+    rig.player->begin();
+    ASSERT_TRUE(rig.run_until([&] { return !only<player::Error>(rig.reports).empty(); }));
+    const std::vector<std::string> seen = describe(rig.take_reports());
+    ASSERT_GE(seen.size(), 2U);
+    EXPECT_EQ(seen[0], "pose sit");
+    EXPECT_EQ(seen[1], "error clip_failed sit-idle");
+    EXPECT_FALSE(rig.player->current_slot());
+  }
+}
+
+TEST(PlayerSend, LoadErrorsLeaveNoEngine) {
+  Rig rig;
+  rig.player->load_delivery("{");
+  const std::optional<Player::LoadError>& error = rig.player->load_error();
+  if (!error) {
+    FAIL() << "loaded";
+  }
+  EXPECT_EQ(error->code, "unreadable");
+  rig.player->begin();  // nothing to start: the commands are dropped
+  EXPECT_TRUE(rig.take_reports().empty());
+  EXPECT_FALSE(rig.player->engine_deadline());
+}
+
+// ---- clip playback on the slots
+
+// Frames follow the slot's clock at the clip's speed from the handover on;
+// at the end the engine asks for the loop again and it restarts in place.
+TEST(PlayerClips, FramesByDueTimeThenRestartInPlace) {
+  for (const double speed : {1.0, 2.0}) {
+    SCOPED_TRACE(speed);
+    Rig rig;
+    const std::string file = rig.keep(sound_clip, "sit-idle.mp4");
+    const auto reference = reference_frames(file, 200, 200);
+    ASSERT_EQ(reference.size(), 24U);
+    rig.player->load_delivery(delivery(
+        {"sit"},
+        {clip_edge("sit-idle", "sit", "sit", file, 1, R"(,"speed":)" + std::to_string(speed))}));
+    rig.player->begin();
+    EXPECT_EQ(rig.player->slot(0).state, SlotView::State::opening);
+    EXPECT_EQ(rig.player->slot(0).clip, "sit-idle");
+    ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 0; }));
+    const std::uint64_t first_token = rig.player->current_token();
+    EXPECT_EQ(rig.player->slot(0).token, first_token);
+    EXPECT_TRUE(frames_like(rig.player->picture(), reference).contains(0));
+    EXPECT_TRUE(rig.player->take_redraw());
+    const auto shown = only<player::ClipShown>(rig.take_reports());
+    ASSERT_EQ(shown.size(), 1U);
+    EXPECT_EQ(shown[0].name, "sit-idle");
+    EXPECT_EQ(shown[0].speed, speed);
+    EXPECT_EQ(shown[0].moves, false);
+    // The engine got ClipStarted in the same pass: its next timer is the
+    // clip's end plus the engine's grace, not the start time-out.
+    EXPECT_EQ(rig.player->engine_deadline(),
+              static_cast<std::uint64_t>(std::llround(1000 / speed)) + 1000);
+
+    const double t0 = 100.0;
+    for (int step = 1; step * (1000.0 / 60.0) * speed < 1000.0; ++step) {
+      const double elapsed = step / 60.0;
+      const int want = due_frame(elapsed * 1000.0 * speed, 24);
+      SCOPED_TRACE(step);
+      // With the decoder ahead, one frame of the shell takes exactly what is due.
+      ASSERT_TRUE(rig.decoder_ahead(0));
+      rig.clock.set(t0 + elapsed);
+      rig.frame();
+      ASSERT_TRUE(frames_like(rig.player->picture(), reference).contains(want));
+      EXPECT_EQ(rig.player->current_slot(), 0);
+      EXPECT_TRUE(only<player::ClipShown>(rig.take_reports()).empty());
+    }
+
+    rig.clock.set(t0 + 1.0 / speed);
+    ASSERT_TRUE(rig.run_until([&] { return rig.player->slot(0).generation == 1; }));
+    EXPECT_EQ(rig.player->current_slot(), 0);
+    EXPECT_EQ(rig.player->slot(1).state, SlotView::State::empty);  // nothing prepared aside
+    EXPECT_GT(rig.player->current_token(), first_token);
+    EXPECT_EQ(rig.player->slot(0).token, rig.player->current_token());
+    const auto again = only<player::ClipShown>(rig.take_reports());
+    ASSERT_EQ(again.size(), 1U);
+    EXPECT_EQ(again[0].name, "sit-idle");
+    const double t1 = rig.clock.now();
+    rig.clock.set(t1 + 0.1 / speed);
+    ASSERT_TRUE(
+        rig.run_until([&] { return frames_like(rig.player->picture(), reference).contains(2); }));
+    EXPECT_TRUE(only<player::Error>(rig.take_reports()).empty());
+  }
+}
+
+// Asked for the clip on screen in its middle (a pose), the slot restarts:
+// the frames the decoder had made ahead for the old run are never shown.
+TEST(PlayerClips, RestartInPlaceNeverShowsTheOldRun) {
+  Rig rig;
+  const std::string file = rig.keep(sound_clip, "sit-idle.mp4");
+  const auto reference = reference_frames(file, 200, 200);
+  rig.player->load_delivery(delivery({"sit"}, {clip_edge("sit-idle", "sit", "sit", file, 1)}));
+  rig.player->begin();
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 0; }));
+  rig.clock.set(100.25);
+  ASSERT_TRUE(
+      rig.run_until([&] { return frames_like(rig.player->picture(), reference).contains(6); }));
+  ASSERT_TRUE(rig.decoder_ahead(0));  // frames 7 to 9 wait
+  rig.take_reports();
+
+  rig.player->send(engine::Pose{"sit"});
+  EXPECT_EQ(rig.player->current_slot(), 0);
+  EXPECT_EQ(rig.player->slot(0).generation, 1U);
+  EXPECT_EQ(describe(rig.take_reports()), (std::vector<std::string>{"pose sit", "shown sit-idle"}));
+  bool saw_first = false;
+  ASSERT_TRUE(rig.run_until([&] {
+    const std::set<int> like = frames_like(rig.player->picture(), reference);
+    EXPECT_TRUE(like.contains(6) || like.contains(0)) << *like.begin();
+    saw_first = like.contains(0);
+    return saw_first;
+  }));
+  rig.clock.set(100.25 + 0.2);
+  ASSERT_TRUE(
+      rig.run_until([&] { return frames_like(rig.player->picture(), reference).contains(4); }));
+}
+
+// The next clip was opened ahead on the idle slot: when the engine asks for
+// it, the switch happens in the same frame.
+TEST(PlayerClips, PreparedClipSwitchesInTheFrameOfTheRequest) {
+  Rig rig;
+  const std::string walk = rig.keep(large_clip, "walk.mp4");
+  const auto walk_frames = reference_frames(walk, 200, 200);
+  const std::string b_idle = rig.keep(sound_clip, "b.mp4");
+  rig.player->load_delivery(
+      delivery({"a", "b"}, {clip_edge("a-idle", "a", "a", rig.keep(sound_clip, "a.mp4"), 1),
+                            clip_edge("a-b", "a", "b", walk, 0.5, R"(,"movement":{"dx":5})"),
+                            clip_edge("b-idle", "b", "b", b_idle, 1)}));
+  rig.player->begin();
+  ASSERT_TRUE(rig.run_until([&] {
+    return rig.player->current_slot() == 0 && rig.player->slot(1).state == SlotView::State::ready;
+  }));
+  EXPECT_FALSE(rig.player->slot(1).clip);  // prepared, not asked for
+  rig.take_reports();
+
+  rig.clock.set(101.0);
+  ASSERT_TRUE(rig.run_until([&] {
+    // Never a frame in which the loop has ended and its successor is not on screen.
+    EXPECT_FALSE(rig.player->slot(0).ended && rig.player->current_slot() == 0);
+    return rig.player->current_slot() == 1;
+  }));
+  EXPECT_EQ(rig.player->slot(1).clip, "a-b");
+  EXPECT_TRUE(frames_like(rig.player->picture(), walk_frames).contains(0));
+  const auto reports = rig.take_reports();
+  const auto shown = only<player::ClipShown>(reports);
+  ASSERT_EQ(shown.size(), 1U);
+  EXPECT_EQ(shown[0].name, "a-b");
+  EXPECT_EQ(shown[0].moves, true);
+  const auto movement = only<player::ClipMovement>(reports);
+  ASSERT_EQ(movement.size(), 1U);
+  EXPECT_EQ(movement[0].scaled_duration, 500.0);
+  EXPECT_EQ(rig.player->slot(1).token, rig.player->current_token());
+
+  // The transition leads to b, whose loop is prepared on the other slot.
+  ASSERT_TRUE(rig.run_until([&] {
+    const SlotView idle = rig.player->slot(0);
+    return idle.file == fs::path(b_idle) && idle.state == SlotView::State::ready;
+  }));
+  EXPECT_FALSE(rig.player->slot(0).clip);
+  rig.clock.set(101.5);
+  ASSERT_TRUE(rig.run_until([&] {
+    EXPECT_FALSE(rig.player->slot(1).ended && rig.player->current_slot() == 1);
+    return rig.player->current_slot() == 0;
+  }));
+  EXPECT_EQ(rig.player->slot(0).clip, "b-idle");
+  EXPECT_EQ(describe(rig.take_reports()), (std::vector<std::string>{"pose b", "shown b-idle"}));
+}
+
+// A clip that does not start within 10 s: the engine gives up on it first
+// while the player clock runs; while it stands (paused), the slot's own
+// limit of 10 s from opening fails the clip.
+TEST(PlayerClips, OpeningTimesOut) {
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused);
+    Rig rig;
+    rig.player->load_delivery(
+        delivery({"sit"}, {clip_edge("sit-idle", "sit", "sit", rig.keep(sound_clip, "a.mp4"), 1)}));
+    rig.waker.hold(true);
+    rig.player->begin();
+    rig.player->set_paused_by_shell(paused);
+    rig.player->update_pause();
+    ASSERT_TRUE(rig.waker.wait([](Waker& w) { return w.held_locked() == 1; }, 30000ms));
+    rig.frame();
+    rig.clock.set(110.0);
+    rig.frame();
+    EXPECT_EQ(rig.player->slot(0).state, SlotView::State::opening);
+    if (!paused) {
+      EXPECT_EQ(
+          describe(rig.take_reports()),
+          (std::vector<std::string>{"pose sit", "error clip_timeout sit-idle", "shown still:sit"}));
+      EXPECT_FALSE(rig.player->slot(0).clip);  // abandoned
+      continue;
+    }
+    EXPECT_EQ(describe(rig.take_reports()), (std::vector<std::string>{"pose sit"}));
+    rig.clock.set(110.001);
+    rig.frame();
+    EXPECT_EQ(rig.player->slot(0).state, SlotView::State::failed);
+    const auto errors = only<player::Error>(rig.take_reports());
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_EQ(errors[0].code, "clip_failed");
+    EXPECT_EQ(errors[0].detail, "sit-idle");
+  }
+}
+
+// A file that comes through a loader thread: its failure fails the clip
+// while its request is current, and does nothing once a newer clip was
+// asked for.
+TEST(PlayerClips, LoaderResultsCountOnlyForTheCurrentRequest) {
+  for (const bool newer_request : {false, true}) {
+    SCOPED_TRACE(newer_request);
+    Rig rig(200, std::make_shared<player::HttpClient>());
+    const std::string url = "http://127.0.0.1:9/a-idle.mp4";  // nobody listens
+    rig.player->load_delivery(
+        delivery({"a", "b"}, {clip_edge("a-idle", "a", "a", url, 1),
+                              clip_edge("b-idle", "b", "b", rig.keep(sound_clip, "b.mp4"), 1)}));
+    {
+      // As if another thread were downloading the file: the loader waits
+      // for it, so its answer comes only after this block.
+      const DownloadHeld held(rig.store(), url);
+      rig.player->begin();
+      EXPECT_EQ(rig.player->slot(0).clip, "a-idle");
+      if (newer_request) {
+        rig.player->send(engine::Pose{"b"});
+        EXPECT_EQ(rig.player->slot(0).clip, "b-idle");
+      }
+    }
+    ASSERT_TRUE(rig.waker.wait([](Waker& w) { return w.file_calls_locked() == 1; }, 30000ms));
+    rig.frame();
+    const auto errors = only<player::Error>(rig.take_reports());
+    if (newer_request) {
+      EXPECT_TRUE(errors.empty());
+      ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 0; }));
+      EXPECT_EQ(rig.player->slot(0).clip, "b-idle");
+    } else {
+      ASSERT_EQ(errors.size(), 1U);
+      EXPECT_EQ(errors[0].code, "clip_failed");
+      EXPECT_EQ(errors[0].detail, "a-idle");
+    }
+  }
+}
+
+// A new size: the clip on screen is no longer the same clip, so it is
+// prepared again at the new size and played there.
+TEST(PlayerClips, NewSizePlaysTheNextRepetitionAtThatSize) {
+  Rig rig;
+  rig.player->load_delivery(
+      delivery({"sit"}, {clip_edge("sit-idle", "sit", "sit", rig.keep(sound_clip, "a.mp4"), 1)}));
+  rig.player->begin();
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 0; }));
+  rig.player->set_size(0, 120);  // ignored
+  rig.player->set_size(120, 120);
+  rig.player->set_size(120, 120);  // unchanged: ignored
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->slot(1).state == SlotView::State::ready; }));
+  EXPECT_EQ(rig.player->slot(1).width, 120U);
+  EXPECT_EQ(rig.player->slot(0).width, 200U);
+  rig.clock.set(101.0);
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 1; }));
+  ASSERT_NE(rig.player->picture(), nullptr);
+  EXPECT_EQ(rig.player->picture()->width, 120U);
+  EXPECT_EQ(rig.player->slot(1).generation, 0U);
+}
+
+// The clip's sound goes to the mixer as the clip starts, and the picture
+// waits the mixer's delay so that both are heard and seen together; a clip
+// without audio, or with the sound off, starts at once.
+TEST(PlayerClips, ClipSoundAndPictureStartTogether) {
+  struct Case {
+    bool has_audio;
+    bool sound_on;
+    double wait_s;
+  };
+  const Case cases[] = {{true, true, 0.050}, {false, true, 0}, {true, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.has_audio);
+    SCOPED_TRACE(c.sound_on);
+    auto mixer = std::make_shared<media::Mixer>();
+    Rig rig(200, nullptr, mixer);
+    const std::string file = rig.keep(sound_clip, "sit-idle.mp4");
+    const auto reference = reference_frames(file, 200, 200);
+    rig.player->load_delivery(delivery(
+        {"sit"},
+        {clip_edge("sit-idle", "sit", "sit", file, 1, c.has_audio ? R"(,"hasAudio":true)" : "")}));
+    rig.player->set_sound(c.sound_on);
+    rig.player->begin();
+    ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 0; }));
+    EXPECT_EQ(mixer->voice_count(), c.wait_s > 0 ? 1U : 0U);
+    const double x = rig.clock.now();
+    // Frame 1 is due 42 ms into the clip.
+    for (const auto& [at, want] :
+         {std::pair{c.wait_s + 0.0412, 0}, std::pair{c.wait_s + 0.0418, 1}}) {
+      ASSERT_TRUE(rig.decoder_ahead(0));
+      rig.clock.set(x + at);
+      rig.frame();
+      EXPECT_TRUE(frames_like(rig.player->picture(), reference).contains(want)) << at;
+    }
+    if (!c.has_audio) continue;
+    rig.player->set_sound(!c.sound_on);
+    EXPECT_EQ(mixer->voice_count(), c.sound_on ? 0U : 1U);
+  }
+}
+
+// A node without clips shows its still, decoded at the character's size.
+TEST(PlayerStills, StillOfTheNode) {
+  Rig rig(64);
+  const std::string still = rig.keep("still-4x4.png", "rest.png");
+  rig.player->load_delivery(
+      delivery({R"({"id":"rest","transparentThumbnailUrl":")" + still + R"("})", "sit"},
+               {clip_edge("sit-idle", "sit", "sit", rig.keep(sound_clip, "a.mp4"), 1)}, "rest"));
+  ASSERT_FALSE(rig.player->load_error());
+  rig.player->begin();
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->picture() != nullptr; }, 2s))
+      << testing::PrintToString(describe(rig.reports));
+  EXPECT_FALSE(rig.player->current_slot());
+  EXPECT_EQ(rig.player->picture()->width, 64U);
+  EXPECT_EQ(rig.player->picture()->height, 64U);
+  EXPECT_TRUE(rig.player->take_redraw());
+  EXPECT_EQ(describe(rig.take_reports()),
+            (std::vector<std::string>{"pose rest", "shown still:rest"}));
+
+  // A clip then replaces the still.
+  rig.player->send(engine::Pose{"sit"});
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 0; }));
+  EXPECT_EQ(rig.player->picture()->width, 64U);
+  EXPECT_EQ(describe(rig.take_reports()), (std::vector<std::string>{"pose sit", "shown sit-idle"}));
+}
+
+}  // namespace
