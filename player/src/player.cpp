@@ -183,8 +183,9 @@ struct Player::Impl {
                      reports.emplace_back(EngineNotice{o.name, o.used});
                    },
                    [&](const engine::Error& o) {
-                     if (o.code == "clip_timeout") abandon_pending();
-                     reports.emplace_back(Error{o.code, o.detail.value_or("")});
+                     if (o.code == engine::ErrorCode::clip_timeout) abandon_pending();
+                     reports.emplace_back(
+                         Error{std::string(engine::code_name(o.code)), o.detail.value_or("")});
                    },
                },
                output);
@@ -556,12 +557,23 @@ struct Player::Impl {
 
   void load_delivery(std::string_view text) {
     delivery_text = std::string(text);
-    auto built = engine::load_delivery(text);
+    // Read once for the engine and the catalogue.
+    auto document = json::parse(text);
+    if (!document) {
+      engine.reset();
+      library.reset();
+      load_error = LoadError{std::string(engine::code_name(engine::DeliveryCode::unreadable)),
+                             std::move(document.error().message)};
+      if (!autoplay_fixed) autoplay = true;
+      return;
+    }
+    auto built = engine::load_parsed_delivery(*document, text);
     if (!built) {
       engine.reset();
       library.reset();
-      load_error = LoadError{built.error().code, built.error().message};
-    } else if (auto read = read_library(text); !read) {
+      load_error =
+          LoadError{std::string(engine::code_name(built.error().code)), built.error().message};
+    } else if (auto read = read_parsed_library(*document, text); !read) {
       engine.reset();
       library.reset();
       load_error = LoadError{"unreadable", read.error()};
