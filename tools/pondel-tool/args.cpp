@@ -26,20 +26,20 @@ std::string ArgError::message(std::string_view command) const {
 }
 
 std::expected<ParsedArgs, ArgError> parse_args(std::span<const std::string_view> args,
-                                               const ArgSpec& spec) {
+                                               const ArgRules& rules) {
   const auto listed = [](const std::vector<std::string_view>& names, std::string_view a) {
     return std::ranges::find(names, a) != names.end();
   };
   ParsedArgs out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view a = args[i];
-    if (listed(spec.switches, a)) {
+    if (listed(rules.switches, a)) {
       out.given.emplace_back(a, std::string());
-    } else if (listed(spec.options, a)) {
+    } else if (listed(rules.options, a)) {
       if (i + 1 == args.size())
         return std::unexpected(ArgError{ArgError::Kind::needs_value, std::string(a)});
       out.given.emplace_back(a, args[++i]);
-    } else if (!a.starts_with("--") && out.operands.size() < spec.max_operands) {
+    } else if (!a.starts_with("--") && out.operands.size() < rules.max_operands) {
       out.operands.emplace_back(a);
     } else {
       return std::unexpected(ArgError{ArgError::Kind::unexpected, std::string(a)});

@@ -14,7 +14,7 @@
 
 namespace tool {
 
-struct ArgSpec {
+struct ArgRules {
   std::vector<std::string_view> switches{};
   std::vector<std::string_view> options{};
   std::size_t max_operands = 1;
@@ -38,6 +38,6 @@ struct ArgError {
 };
 
 std::expected<ParsedArgs, ArgError> parse_args(std::span<const std::string_view> args,
-                                               const ArgSpec& spec);
+                                               const ArgRules& rules);
 
 }  // namespace tool

@@ -10,10 +10,10 @@
 namespace {
 
 using tool::ArgError;
-using tool::ArgSpec;
+using tool::ArgRules;
 using tool::parse_args;
 
-const ArgSpec spec{.switches = {"--sorted"}, .options = {"--out", "--size"}, .max_operands = 1};
+const ArgRules rules{.switches = {"--sorted"}, .options = {"--out", "--size"}, .max_operands = 1};
 
 struct Accepted {
   std::vector<std::string_view> args;
@@ -33,7 +33,7 @@ TEST(ParseArgs, TakesSwitchesOptionsAndOperandsInAnyOrder) {
       {{"--out", "", "f"}, {"f"}, {{"--out", ""}}},
   };
   for (const Accepted& c : cases) {
-    const auto parsed = parse_args(c.args, spec);
+    const auto parsed = parse_args(c.args, rules);
     ASSERT_TRUE(parsed) << testing::PrintToString(c.args);
     EXPECT_EQ(parsed->operands, c.operands) << testing::PrintToString(c.args);
     EXPECT_EQ(parsed->given, c.given) << testing::PrintToString(c.args);
@@ -51,7 +51,7 @@ TEST(ParseArgs, RefusesWhatTheSpecDoesNotAllow) {
       {{"--bogus", "f", "--out"}, {ArgError::Kind::unexpected, "--bogus"}},
   };
   for (const auto& [args, expected] : cases) {
-    const auto parsed = parse_args(args, spec);
+    const auto parsed = parse_args(args, rules);
     ASSERT_FALSE(parsed) << testing::PrintToString(args);
     EXPECT_EQ(parsed.error().kind, expected.kind) << testing::PrintToString(args);
     EXPECT_EQ(parsed.error().arg, expected.arg) << testing::PrintToString(args);
@@ -64,7 +64,7 @@ TEST(ParseArgs, RefusesWhatTheSpecDoesNotAllow) {
 
 TEST(ParseArgs, TheLastValueOfARepeatedOptionWins) {
   const std::vector<std::string_view> args{"--out", "a", "f", "--out", "b"};
-  const auto parsed = parse_args(args, spec);
+  const auto parsed = parse_args(args, rules);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->value("--out"), "b");
   EXPECT_TRUE(parsed->has("--out"));
