@@ -1,6 +1,7 @@
 // A tiny MP4 box writer for building demuxer inputs byte by byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -41,6 +42,19 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
   for (const Bytes& p : parts)
     out.insert(out.end(), p.begin(), p.end());
   return out;
+}
+
+// A table's entry count, then `count` entries made by `entry(i)`: the body
+// of a generated sample table of any length.
+template <class Entry>
+Bytes table_entries(std::size_t count, Entry entry) {
+  Bytes b = u32(count);
+  b.reserve(4 + count * 8);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Bytes e = entry(i);
+    b.insert(b.end(), e.begin(), e.end());
+  }
+  return b;
 }
 
 inline Bytes box(std::string_view type, const Bytes& body) {

@@ -19,17 +19,6 @@ using namespace test;  // NOLINT(google-build-using-namespace): the box writer's
 
 constexpr std::size_t n = std::size_t{1} << 20;
 
-// `count` table entries of 8 bytes each, made by `entry`.
-Bytes entries(std::size_t count, const std::function<Bytes(std::size_t)>& entry) {
-  Bytes b = u32(count);
-  b.reserve(4 + count * 8);
-  for (std::size_t i = 0; i < count; ++i) {
-    const Bytes e = entry(i);
-    b.insert(b.end(), e.begin(), e.end());
-  }
-  return b;
-}
-
 // Every shape loads, publishes a time for each of its samples and then fails
 // or ends (its samples are no AV1), holding at most a few times the file.
 TEST(DecodeMemory, StaysWithinAFewTimesTheFile) {
@@ -68,10 +57,10 @@ TEST(DecodeMemory, StaysWithinAFewTimesTheFile) {
          t.sizes = full("stsz", 0, sizes);
          t.offsets = stco({0});
          t.stsc = stsc({{1, 0xffffffff}});
-         t.stts = full("stts", 0, entries(listed, [](std::size_t) {
+         t.stts = full("stts", 0, table_entries(listed, [](std::size_t) {
                          return cat({u32(1), u32(1)});
                        }));
-         t.ctts = full("ctts", 0, entries(listed, [](std::size_t i) {
+         t.ctts = full("ctts", 0, table_entries(listed, [](std::size_t i) {
                          return cat({u32(1), u32(i % 2 * 3)});
                        }));
        },

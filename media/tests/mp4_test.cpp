@@ -404,15 +404,6 @@ TEST(Mp4, SampleTablesCostTheirEntriesNotTheirSamples) {
     std::size_t payload;         // bytes after moov
     double bytes_per_file_byte;  // the bound on what the parse holds
   };
-  const auto entries = [](std::size_t count, auto entry) {
-    Bytes b = u32(count);
-    b.reserve(4 + count * 8);
-    for (std::size_t i = 0; i < count; ++i) {
-      const Bytes e = entry(i);
-      b.insert(b.end(), e.begin(), e.end());
-    }
-    return b;
-  };
   const std::vector<Shape> shapes{
       {"one-byte samples, one per byte of the file",
        [](TrackBoxes& t) {
@@ -433,14 +424,14 @@ TEST(Mp4, SampleTablesCostTheirEntriesNotTheirSamples) {
       {"a chunk, a size, a time and an offset entry per sample",
        [&](TrackBoxes& t) {
          const std::size_t count = n / 32;
-         t.sizes =
-             full("stsz", 0, cat({u32(0), entries(count, [](std::size_t) { return u32(0); })}));
-         t.offsets = full("stco", 0, entries(count, [](std::size_t i) { return u32(i); }));
+         t.sizes = full("stsz", 0,
+                        cat({u32(0), table_entries(count, [](std::size_t) { return u32(0); })}));
+         t.offsets = full("stco", 0, table_entries(count, [](std::size_t i) { return u32(i); }));
          t.stsc = stsc({{1, 1}});
-         t.stts = full("stts", 0, entries(count, [](std::size_t i) {
+         t.stts = full("stts", 0, table_entries(count, [](std::size_t i) {
                          return cat({u32(1), u32(i)});
                        }));
-         t.ctts = full("ctts", 0, entries(count, [](std::size_t i) {
+         t.ctts = full("ctts", 0, table_entries(count, [](std::size_t i) {
                          return cat({u32(1), u32(i)});
                        }));
        },
