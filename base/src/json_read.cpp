@@ -626,9 +626,10 @@ class Parser {
   }
 
   // A container's `count` children, made empty, or none. The root's block
-  // is on the heap and takes the arena; a container below with one child
-  // points at it straight, one with more at a block in the arena. Where ends
-  // are kept, each container's arena part has room for its end in front.
+  // is on the heap and takes the arena; a small container below points at
+  // its first child with the count beside, a larger one at a block in the
+  // arena. Where ends are kept, each container's arena part has room for its
+  // end in front.
   template <class T>
   T* open_container(Value& out, Value::Tag tag, std::size_t count, Position at) {
     put(out, tag, 0, at);
@@ -641,11 +642,13 @@ class Parser {
     out.head_ |= Value::borrowed_ << 4;
     if (count == 0) return nullptr;
     const std::size_t front = end_positions_ ? sizeof(Position) : 0;
-    if (count == 1) {
-      char* const at_child = static_cast<char*>(arena_->allocate(front + sizeof(T))) + front;
-      out.bits_ = reinterpret_cast<std::uintptr_t>(at_child);
-      out.head_ |= Value::single_ << 4;
-      return fill<T>(reinterpret_cast<T*>(at_child), 1);
+    if (count <= Value::max_counted_) {
+      char* const first = static_cast<char*>(arena_->allocate(front + count * sizeof(T))) + front;
+      const auto address = reinterpret_cast<std::uintptr_t>(first);
+      if ((address & Value::count_bits_) != 0) std::abort();  // the arena aligns to 8
+      out.bits_ = address | (count - 1);
+      out.head_ |= Value::counted_ << 4;
+      return fill<T>(reinterpret_cast<T*>(first), count);
     }
     char* const raw =
         static_cast<char*>(arena_->allocate(front + sizeof(detail::Block) + count * sizeof(T)));
@@ -690,7 +693,7 @@ class Parser {
         out.bits_ = reinterpret_cast<std::uintptr_t>(new (raw + sizeof(Position)) detail::Block{});
       }
     }
-    *end_before(out.bits_) = end;
+    *end_before(out.address()) = end;
   }
 
   bool value(Value& out, std::size_t depth) {

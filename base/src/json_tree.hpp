@@ -14,9 +14,11 @@
 namespace json {
 
 // The items of an array or the members of an object, `size` of them right
-// after the header. A parsed container with one child has no header: its
-// value points at the child itself (Value::single_). Blocks built in code sit
-// on the heap behind a HeapPrefix.
+// after the header. A parsed container below the root with up to
+// Value::max_counted_ children has no header: its value points at the first
+// child and carries the count (Value::counted_), so that no shape of
+// document pays a header on every few values. Blocks built in code sit on
+// the heap behind a HeapPrefix.
 namespace detail {
 struct Block {
   std::size_t size = 0;
@@ -32,6 +34,7 @@ struct Block {
 };
 }  // namespace detail
 static_assert(sizeof(detail::Block) == 8 && sizeof(Value) == 16 && sizeof(Member) == 32);
+static_assert(alignof(Value) == 8 && alignof(Member) == 8);
 
 // A container whose end was kept (Value::ended_) has it in the 8 bytes right
 // in front of what its value points at: in the arena, or the last field of a

@@ -179,12 +179,12 @@ Value::Value(std::string_view s) {
 
 Value::Value(const Value& other) : head_(other.head_), bits_(other.bits_) {
   // A copy owns its parts, each container with a block of its own.
-  if (other.tag() >= text_) head_ &= ~((borrowed_ | single_) << 4);
+  if (other.tag() >= text_) head_ &= ~((borrowed_ | counted_) << 4);
   if (other.tag() == text_) bits_ = new_heap_text(other.as_string());
   if ((other.tag() != array_ && other.tag() != object_) || other.bits_ == 0) return;
   Block* b = other.tag() == array_ ? copy_block(other.elements<Value>())
                                    : copy_block(other.elements<Member>());
-  if ((other.aux() & ended_) != 0) prefix_of(b)->end = *end_before(other.bits_);
+  if ((other.aux() & ended_) != 0) prefix_of(b)->end = *end_before(other.address());
   bits_ = reinterpret_cast<std::uintptr_t>(b);
 }
 
@@ -260,7 +260,7 @@ const detail::Block* Value::block() const {
 template <class T>
 std::span<const T> Value::elements() const {
   if (bits_ == 0) return {};
-  if ((aux() & single_) != 0) return {pointer_in<const T>(bits_), 1};
+  if ((aux() & counted_) != 0) return {pointer_in<const T>(address()), (bits_ & count_bits_) + 1};
   const Block* b = block();
   return {b->elements<T>(), b->size};
 }
@@ -307,7 +307,7 @@ std::span<const Member> Value::members() const {
 
 Position Value::end_position() const {
   if ((tag() != array_ && tag() != object_) || (aux() & ended_) == 0) return {};
-  if (bits_ != 0) return *end_before(bits_);
+  if (bits_ != 0) return *end_before(address());
   // Parsed as two adjacent brackets.
   const Position start = position();
   return {start.line, std::min(start.column + 1, position_max)};

@@ -630,6 +630,76 @@ TEST(JsonTree, CopiesOfParsedContainersGrow) {
   }
 }
 
+// Below the root, a container of up to eight children carries its count in
+// its value and a larger one has a header: on either side of that line they
+// read, keep their ends, copy and grow alike, and the copies outlive the
+// document.
+TEST(JsonTree, ContainersOfEverySizeAroundTheCountedLimit) {
+  using json::Value;
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "ends kept" : "ordinary");
+    for (std::size_t n = 0; n <= 10; ++n) {
+      SCOPED_TRACE(n);
+      const auto item = [](std::size_t i) { return "text number " + std::to_string(i); };
+      const auto key = [](std::size_t i) { return "k" + std::to_string(i); };
+      std::string array = "[";
+      std::string object = "{";
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i != 0) {
+          array += ',';
+          object += ',';
+        }
+        array += '"' + item(i) + '"';
+        object += '"' + key(i) + "\":[" + std::to_string(i) + "]";
+      }
+      array += ']';
+      object += '}';
+      std::string text = "[";
+      text += array;
+      text += ',';
+      text += object;
+      text += ']';
+      auto v = json::parse(text, {.end_positions = keep});
+      ASSERT_TRUE(v) << v.error().message;
+      EXPECT_EQ(json::write_compact(*v), text);
+      const Value& a = v->items()[0];
+      const Value& o = v->items()[1];
+      ASSERT_EQ(a.items().size(), n);
+      ASSERT_EQ(o.members().size(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(a.items()[i].as_string(), item(i));
+        EXPECT_EQ(o.members()[i].first, key(i));
+        ASSERT_NE(o.find(key(i)), nullptr);
+        EXPECT_EQ(o.find(key(i))->items()[0].as_int64(), static_cast<std::int64_t>(i));
+      }
+      const auto column = [](std::size_t c) { return static_cast<std::uint32_t>(c); };
+      const json::Position a_end{1, column(1 + array.size())};
+      const json::Position o_end{1, column(2 + array.size() + object.size())};
+      EXPECT_EQ(a.end_position(), keep ? a_end : json::Position{});
+      EXPECT_EQ(o.end_position(), keep ? o_end : json::Position{});
+
+      Value a_copy = a;
+      Value o_copy = o;
+      EXPECT_EQ(a_copy, a);
+      EXPECT_EQ(o_copy, o);
+      *v = nullptr;  // the document is gone; the copies grow past the line
+      for (std::size_t i = n; i < 12; ++i) {
+        a_copy.push(item(i));
+        o_copy.set(key(i), Value::array({static_cast<std::int64_t>(i)}));
+      }
+      ASSERT_EQ(a_copy.items().size(), 12U);
+      ASSERT_EQ(o_copy.members().size(), 12U);
+      for (std::size_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(a_copy.items()[i].as_string(), item(i));
+        EXPECT_EQ(o_copy.members()[i].first, key(i));
+        EXPECT_EQ(o_copy.members()[i].second.items()[0].as_int64(), static_cast<std::int64_t>(i));
+      }
+      EXPECT_EQ(a_copy.end_position(), keep ? a_end : json::Position{});
+      EXPECT_EQ(o_copy.end_position(), keep ? o_end : json::Position{});
+    }
+  }
+}
+
 // A parsed root, empty or with one child, grows in place and keeps its end.
 TEST(JsonTree, ParsedRootsGrow) {
   for (const bool keep : {false, true}) {

@@ -39,6 +39,10 @@ SHAPES = {
     "towers": "[" * 250 + "0" + "]" * 250,
     "pairs": "[0,0]",
     "pair-towers": "[0," * 250 + "0" + "]" * 250,
+    # The most children a container holds without a header, and one more.
+    "octets": "[" + ",".join(["0"] * 8) + "]",
+    "nonets": "[" + ",".join(["0"] * 9) + "]",
+    "nonet-towers": "[0,0,0,0,0,0,0,0," * 100 + "0" + "]" * 100,
 }
 
 

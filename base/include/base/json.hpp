@@ -185,9 +185,10 @@ class Value {
 
   // The first word: tag (4 bits), aux (4 bits), line (28 bits), column (28 bits).
   // aux is a short text's length, or flags on text and containers:
-  // `borrowed_` when they live in a parsed document's arena, `single_` when
-  // the payload points straight at a container's one child (no header),
-  // `ended_` when the container's end was kept (json_tree.hpp).
+  // `borrowed_` when they live in a parsed document's arena, `counted_` when
+  // the payload points straight at a small container's first child and
+  // holds its count less one in the low bits (no header), `ended_` when the
+  // container's end was kept (json_tree.hpp).
   enum Tag : std::uint8_t {
     null_,
     false_,
@@ -201,8 +202,11 @@ class Value {
     object_,
   };
   static constexpr std::uint64_t borrowed_ = 1;
-  static constexpr std::uint64_t single_ = 2;
+  static constexpr std::uint64_t counted_ = 2;
   static constexpr std::uint64_t ended_ = 4;
+  // Children sit at 8-byte boundaries, which leaves three bits for a count.
+  static constexpr std::uint64_t count_bits_ = 7;
+  static constexpr std::size_t max_counted_ = count_bits_ + 1;
   static constexpr Kind kinds_[16] = {Kind::null,   Kind::boolean, Kind::boolean, Kind::number,
                                       Kind::number, Kind::number,  Kind::string,  Kind::string,
                                       Kind::array,  Kind::object};
@@ -211,6 +215,9 @@ class Value {
   Tag tag() const { return static_cast<Tag>(head_ & 0xf); }
   std::uint64_t aux() const { return (head_ >> 4) & 0xf; }
   void set_position(Position p);
+  // Where the payload points: a counted container's first child, else its
+  // block or text.
+  std::uint64_t address() const { return (aux() & counted_) != 0 ? bits_ & ~count_bits_ : bits_; }
   const Block* block() const;
   template <class T>
   std::span<const T> elements() const;
