@@ -233,6 +233,7 @@ class Parser {
  public:
   Parser(std::string_view text, ParseOptions options)
       : end_positions_(options.end_positions),
+        front_(options.end_positions ? sizeof(Position) : 0),
         begin_(text.data()),
         end_(text.data() + text.size()),
         p_(begin_),
@@ -625,11 +626,13 @@ class Parser {
     return Key::borrowed(p, s.size());
   }
 
-  // A container's `count` children, made empty, or none. The root's block
-  // is on the heap and takes the arena; a small container below points at
-  // its first child with the count beside, a larger one at a block in the
-  // arena. Where ends are kept, each container's arena part has room for its
-  // end in front.
+  // Room for a container's `count` children, or none. The root's block is
+  // on the heap and takes the arena; its children are made empty at once,
+  // for its destructor should the read fail. Below the root a child is made
+  // only as it is read: nothing in the arena is ever destroyed or read after
+  // a failure. A small container points at its first child with the count
+  // beside, a larger one at a block in the arena. Where ends are kept, each
+  // container's arena part has room for its end in front.
   template <class T>
   T* open_container(Value& out, Value::Tag tag, std::size_t count, Position at) {
     put(out, tag, 0, at);
@@ -641,20 +644,19 @@ class Parser {
     }
     out.head_ |= Value::borrowed_ << 4;
     if (count == 0) return nullptr;
-    const std::size_t front = end_positions_ ? sizeof(Position) : 0;
+    const std::size_t front = front_;
     if (count <= Value::max_counted_) {
+      // The arena's 8-byte alignment leaves the low bits free for the count.
       char* const first = static_cast<char*>(arena_->allocate(front + count * sizeof(T))) + front;
-      const auto address = reinterpret_cast<std::uintptr_t>(first);
-      if ((address & Value::count_bits_) != 0) std::abort();  // the arena aligns to 8
-      out.bits_ = address | (count - 1);
+      out.bits_ = reinterpret_cast<std::uintptr_t>(first) + (count - 1);
       out.head_ |= Value::counted_ << 4;
-      return fill<T>(reinterpret_cast<T*>(first), count);
+      return reinterpret_cast<T*>(first);
     }
     char* const raw =
         static_cast<char*>(arena_->allocate(front + sizeof(detail::Block) + count * sizeof(T)));
     auto* const b = new (raw + front) detail::Block{count};
     out.bits_ = reinterpret_cast<std::uintptr_t>(b);
-    return fill<T>(b->elements<T>(), count);
+    return b->elements<T>();
   }
 
   template <class T>
@@ -808,7 +810,8 @@ class Parser {
     if (p_ == end_ || *p_ != ']') {
       for (;;) {
         if (filled == count) std::abort();  // the counts fell short of the read
-        if (!value(items[filled++], depth)) return false;
+        // Over the root's own empty child, too: that one holds nothing.
+        if (!value(*new (items + filled++) Value(), depth)) return false;
         skip_space();
         if (p_ == end_ || *p_ != ',') break;
         ++p_;
@@ -839,8 +842,7 @@ class Parser {
         if (is_duplicate(key, members, filled, keys)) {
           return fail("duplicate field `" + std::string(key) + "`", key_at);
         }
-        Member& m = members[filled++];
-        m.first = key_of(key);
+        Member& m = *new (members + filled++) Member(key_of(key), Value());
         if (keys) keys->insert(m.first.view());
         skip_space();
         if (p_ == end_ || *p_ != ':') return unexpected("object separator", Token::name_separator);
@@ -878,6 +880,7 @@ class Parser {
   }
 
   const bool end_positions_;
+  const std::size_t front_;  // room for an end in front of a container's parts
   const char* const begin_;
   const char* const end_;
   const char* p_;
