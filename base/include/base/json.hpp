@@ -106,6 +106,10 @@ struct Block;  // a container's parts, laid out in the implementation
 // word holding the number, a short text, or a pointer to its text, items or
 // members. A parsed document keeps everything below its root in one arena
 // that the root owns; values built in code own their parts one by one.
+// Below a parsed root a container of up to eight children has no header,
+// so that whatever its shape a parsed tree takes at most about 8.5 bytes a
+// byte of its text (ends not kept): n values take 2n - 1 bytes of text or
+// more, and an 8-byte header comes only with nine children or more.
 class Value {
  public:
   enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
