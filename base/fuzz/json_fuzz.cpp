@@ -21,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed.error().message.find(" at line ") == std::string_view::npos) std::abort();
     return 0;
   }
+  // Keeping ends changes the layout, never the tree.
+  auto ended = json::parse(text, {.end_positions = true});
+  if (!ended || !(*ended == *parsed)) std::abort();
   // Room made ahead fits what is then written.
   if (json::compact_size(*parsed, json::KeyOrder::as_given) !=
       json::write_compact(*parsed).size()) {
