@@ -65,8 +65,8 @@ void Player::Impl::carry_out(const engine::Output& output) {
                  [&](const engine::PlayClip& o) { play_clip(o.name, o.moves, o.speed, false); },
                  [&](const engine::ShowStill& o) { show_still(o.node, false); },
                  [&](const engine::Preload& o) { preload_check(o.name); },
-                 [&](const engine::PlaySound&) {},
-                 [&](const engine::StopSounds&) {},
+                 [&](const engine::PlaySound& o) { play_clip_sound(o.name); },
+                 [&](const engine::StopSounds& o) { stop_sounds(o.loops_only); },
                  [&](const engine::PoseSet& o) { reports.emplace_back(PoseShown{o.name}); },
                  [&](const engine::ClipInterrupted&) {},
                  [&](const engine::TriggerDone& o) {
@@ -127,6 +127,8 @@ void Player::Impl::set_size(std::uint32_t w, std::uint32_t h) {
 
 void Player::Impl::set_sound(bool on) {
   sound_on = on;
+  // A looping sound comes back at its next PlaySound.
+  if (!on) stop_sounds(false);
   const double x = now();
   for (int i = 0; i < 2; ++i) {
     const std::optional<ClipRecord>& record = records.at(i);
@@ -142,10 +144,15 @@ void Player::Impl::close() {
   loader.stop();
   requests.clear();
   immediate.clear();
+  stop_sounds(false);
+  pending_sounds.clear();
+  if (picture() != nullptr) redraw = true;
   for (Slot& s : slots)
     s.close(audio);
   records = {};
   current_slot.reset();
+  still_record.reset();
+  still_picture.reset();
   engine.reset();
 }
 
@@ -168,8 +175,33 @@ void Player::load_delivery(std::string_view text) {
 const std::optional<Player::LoadError>& Player::load_error() const {
   return impl_->load_error;
 }
+void Player::input(const engine::Command& command) {
+  impl_->input(command);
+}
+const std::map<std::string, engine::InputValue>& Player::replay_inputs() const {
+  return impl_->replay_inputs;
+}
+const std::vector<engine::Command>& Player::input_history() const {
+  return impl_->input_history;
+}
+void Player::mark_shell_started() {
+  impl_->mark_shell_started();
+}
+void Player::prepare_first_clip() {
+  impl_->prepare_first_clip();
+}
+bool Player::first_clip_ready() const {
+  return impl_->first_clip_ready;
+}
+void Player::fix_autoplay(bool on) {
+  impl_->autoplay = on;
+  impl_->autoplay_fixed = true;
+}
 void Player::begin() {
   impl_->begin();
+}
+bool Player::begun() const {
+  return impl_->begun;
 }
 void Player::send(const engine::Command& command) {
   impl_->send(command);
@@ -205,13 +237,16 @@ std::optional<std::uint64_t> Player::engine_deadline() const {
   return impl_->engine_deadline;
 }
 
-const media::FrameBuffer* Player::picture() const {
-  if (const std::optional<int> cur = impl_->current_slot) {
-    const std::optional<media::FrameBuffer>& shown = impl_->slots.at(*cur).picture;
+const media::FrameBuffer* Player::Impl::picture() const {
+  if (current_slot) {
+    const std::optional<media::FrameBuffer>& shown = slots.at(*current_slot).picture;
     if (shown) return &*shown;
   }
-  const std::optional<media::FrameBuffer>& still = impl_->still_picture;
-  return still ? &*still : nullptr;
+  return still_picture ? &*still_picture : nullptr;
+}
+
+const media::FrameBuffer* Player::picture() const {
+  return impl_->picture();
 }
 
 bool Player::take_redraw() {
@@ -225,6 +260,15 @@ std::optional<int> Player::current_slot() const {
 }
 std::uint64_t Player::current_token() const {
   return impl_->current_token;
+}
+
+SoundsView Player::sounds() const {
+  SoundsView view;
+  view.pending = impl_->pending_sounds.size();
+  view.loaded = impl_->loaded_sounds.size();
+  for (const Impl::ActiveSound& a : impl_->active_sounds)
+    view.active.push_back({a.id, a.looping});
+  return view;
 }
 
 SlotView Player::slot(int index) const {

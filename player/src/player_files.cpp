@@ -44,7 +44,8 @@ void Player::Impl::pump() {
   }
 }
 
-void Player::Impl::arrived(const SoundReply& reply) {
+void Player::Impl::arrived(SoundReply& reply) {
+  if (sound_arrived(reply)) return;
   const auto found = requests.find(reply.id);
   if (found == requests.end()) return;
   const RequestPurpose purpose = std::move(found->second);
@@ -58,12 +59,9 @@ void Player::Impl::arrived(const SoundReply& reply) {
                                          decode_options(), audio);
                  },
                  [&](const PreloadCheck& p) {
-                   if (reply.error) {
-                     mark_unusable(p.name);
-                   } else {
-                     failed_clips.erase(p.name);
-                     if (engine) engine->mark_usable(p.name);
-                   }
+                   // A file that can be had proves nothing about the clip:
+                   // only new URLs or a new release make it usable again.
+                   if (reply.error) mark_unusable(p.name);
                  },
                  [&](const StillFile& p) {
                    if (p.token != current_token || !still_record) return;

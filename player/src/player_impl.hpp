@@ -116,6 +116,7 @@ struct Player::Impl {
   void set_size(std::uint32_t w, std::uint32_t h);
   void set_sound(bool on);
   void close();
+  const media::FrameBuffer* picture() const;
 
   // ---- clips, slots and prefetch (player_clips.cpp)
 
@@ -166,11 +167,29 @@ struct Player::Impl {
   // a loader thread.
   std::uint64_t request_file(const std::string& url);
   void pump();
-  void arrived(const SoundReply& reply);
+  void arrived(SoundReply& reply);
 
-  // ---- delivery and begin (player_start.cpp)
+  // ---- sound files (player_sounds.cpp)
 
+  void play_clip_sound(const std::string& name);
+  // A sound file's reply; false when the id is no sound request.
+  bool sound_arrived(SoundReply& reply);
+  void play_sound(const media::SoundBuffer& sound, float volume, bool looping);
+  void stop_sounds(bool loops_only);
+  // Forgets decoded sounds whose file the library no longer names; called
+  // whenever the library changes (a new delivery, refreshed URLs).
+  void prune_loaded_sounds();
+
+  // ---- inputs, delivery, warm-up and begin (player_start.cpp)
+
+  void input(const engine::Command& command);
+  // Gives a fresh engine the inputs given before begin, at time 0, its
+  // outputs dropped.
+  void replay_input_history(engine::Engine& into) const;
   void load_delivery(std::string_view text);
+  void mark_shell_started();
+  void prepare_first_clip();
+  // Nothing while there is no engine.
   void begin();
 
   // ---- state
@@ -209,6 +228,22 @@ struct Player::Impl {
   std::optional<std::string> preloaded_loop;
   std::set<std::string> failed_clips;
   std::map<std::uint64_t, RequestPurpose> requests;
+  std::vector<engine::Command>
+      input_history;  // before begin: the last SetInput of each name, triggers
+  std::map<std::string, engine::InputValue> replay_inputs;  // the last value of every SetInput
+
+  struct PendingSound {
+    float volume = 1;
+    bool looping = false;
+    std::string kept_name;  // the file's kept name: loaded_sounds' key
+  };
+  struct ActiveSound {
+    std::uint64_t id = 0;
+    bool looping = false;
+  };
+  std::map<std::uint64_t, PendingSound> pending_sounds;     // by loader request id
+  std::map<std::string, media::SoundBuffer> loaded_sounds;  // by kept file name
+  std::vector<ActiveSound> active_sounds;                   // started in the mixer
 
   std::uint64_t request_counter = 0;
   std::uint64_t current_token = 0;
@@ -216,6 +251,7 @@ struct Player::Impl {
   bool sound_on = true;
   bool autoplay = true;
   bool autoplay_fixed = false;
+  bool shell_started = false;
   bool first_clip_ready = false;
   bool begun = false;
   bool paused_by_shell = false;
