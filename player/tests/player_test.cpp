@@ -282,6 +282,32 @@ TEST(PlayerClips, OpeningTimesOut) {
   }
 }
 
+// A clip that failed stays unusable when its file is preloaded again: the
+// file being there says nothing of the clip, so the engine does not try it
+// a second time.
+TEST(PlayerClips, FailedClipStaysFailedThroughPreloads) {
+  Rig rig;
+  const std::string good = rig.keep(sound_clip, "a.mp4");
+  rig.player->load_delivery(
+      delivery({"a", "b"}, {clip_edge("a-idle", "a", "a", good, 1),
+                            clip_edge("a-b", "a", "b", rig.keep("not-mp4.bin", "walk.mp4"), 0.5,
+                                      R"(,"conditions":[{"input":"action::go"}])"),
+                            clip_edge("b-idle", "b", "b", good, 1)}));
+  rig.player->begin();
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 0; }));
+  rig.player->send(engine::Preview{"a-b"});
+  ASSERT_TRUE(rig.run_until([&] { return !only<player::Error>(rig.reports).empty(); }));
+  rig.take_reports();
+
+  rig.player->send(engine::Pose{"a"});  // preloads the transition's file again
+  rig.frame();
+  rig.take_reports();
+  rig.player->send(engine::Preview{"a-b"});
+  const std::vector<std::string> seen = describe(rig.take_reports());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0], "error clip_failed a-b");
+}
+
 // A file that comes through a loader thread: its failure fails the clip
 // while its request is current, and does nothing once a newer clip was
 // asked for.
