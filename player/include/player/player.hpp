@@ -147,7 +147,6 @@ class Player {
   void advance_slots();
 
   // Stops everything: loader threads, sounds, slots; drops the engine.
-  // Requests still in flight are forgotten.
   void close();
 
   // The player clock in whole milliseconds: the engine's time.
