@@ -33,8 +33,7 @@ std::string report_text(const player::PlayerReport& report) {
       [](const auto& r) -> std::string {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, player::ClipShown>) {
-          std::string moves;
-          if (r.moves) moves = *r.moves ? ", moves" : ", still";
+          const char* moves = r.moves.value_or(false) ? ", moves" : "";
           return "clip shown " + r.name + " (speed " + number_text(r.speed) + moves + ")";
         } else if constexpr (std::is_same_v<R, player::ClipMovement>) {
           return "clip movement " + r.name + " (speed " + number_text(r.speed) + ", " +
