@@ -1,6 +1,7 @@
 #include "shell/app.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -223,6 +224,7 @@ void AppState::drain_controller_events() {
 // --- Pointer -----------------------------------------------------------------------
 
 PointerTarget AppState::pointer_target() {
+  if (!controller_ || !controls_) std::abort();  // only asked with a player
   return {*controller_, *controls_, *this};
 }
 

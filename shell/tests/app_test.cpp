@@ -40,7 +40,6 @@ void PrintTo(const Rect& r, std::ostream* out) {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using pondel_test::CanvasServer;
 using pondel_test::TempDir;
 using shell::AppState;
@@ -51,6 +50,8 @@ using shell::ScreenPoint;
 const fs::path demo = DEMO_CHARACTER;
 constexpr const char* key = "phc_TestProjectKey0123456789";
 constexpr double start = 100.0;
+const std::string display1 = R"(\\.\DISPLAY1)";
+const std::string display2 = R"(\\.\DISPLAY2)";
 
 class TestClock final : public platform::Clock {
  public:
@@ -130,8 +131,8 @@ class RecordingHost final : public shell::AppHost {
   }
 
   std::vector<Monitor> screens{
-      {"\\\\.\\DISPLAY1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true},
-      {"\\\\.\\DISPLAY2", {1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}, 144, false}};
+      {display1, {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 96, true},
+      {display2, {1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}, 144, false}};
   Rect window;
   std::vector<std::string> calls;
   bool cursor_over = true;
@@ -204,7 +205,7 @@ class AppRun {
     config.character = demo_character();
     config.settings = std::move(options.settings);
     config.settings_path = options.settings_path.value_or(folder / "settings.json");
-    config.executable_path = "C:\\Users\\u\\AppData\\Local\\Programs\\Tovi\\Tovi.exe";
+    config.executable_path = R"(C:\Users\u\AppData\Local\Programs\Tovi\Tovi.exe)";
     config.installed_launch = options.installed_launch;
     config.log_reports = true;
     config.controller_seed = 0x1234'5678'9abc'def1;
@@ -213,8 +214,8 @@ class AppRun {
       shell::AnalyticsConfig ac;
       ac.ingest_url = options.server->base();
       ac.project_key = key;
-      ac.gather = 1h;  // only flushes send
-      ac.retry = 1h;
+      ac.gather = std::chrono::hours(1);  // only flushes send
+      ac.retry = std::chrono::hours(1);
       ac.unix_ms = [] { return std::int64_t{1'709'210'096'789}; };
       analytics = std::make_unique<shell::Analytics>(
           std::move(ac), shell::SessionFacts{"tovi", "canvas-1", "0.2.2", "9", "device-1", true},
@@ -278,8 +279,8 @@ class AppRun {
   }
 
   // The clip on the current slot, if any.
-  std::optional<std::string> current_clip() {
-    player::Player* p = app->player();
+  std::optional<std::string> current_clip() const {
+    const player::Player* p = app->player();
     if (p == nullptr) return std::nullopt;
     const std::optional<int> slot = p->current_slot();
     if (!slot) return std::nullopt;
@@ -307,17 +308,18 @@ class AppRun {
   void settle(std::size_t seen) {
     player::Player* p = app->player();
     if (p == nullptr) return;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (int i = 0; i < 2; ++i) {
       const player::SlotView v = p->slot(i);
-      if (v.state == player::SlotView::State::opening && !v.file) waker.wait_past(seen, 200ms);
+      if (v.state == player::SlotView::State::opening && !v.file)
+        waker.wait_past(seen, std::chrono::milliseconds(200));
       for (;;) {
         const std::size_t before = waker.calls();
         const player::SlotView now_view = p->slot(i);
         const bool decoding = now_view.file && !now_view.run_over && now_view.frames_waiting < 3 &&
                               now_view.state != player::SlotView::State::failed;
         if (!decoding || std::chrono::steady_clock::now() > deadline) break;
-        waker.wait_past(before, 50ms);
+        waker.wait_past(before, std::chrono::milliseconds(50));
       }
     }
   }
@@ -343,6 +345,7 @@ std::vector<json::Value> received_events(const fs::path& batch_file) {
 
 std::vector<std::string> event_names(const std::vector<json::Value>& events) {
   std::vector<std::string> names;
+  names.reserve(events.size());
   for (const json::Value& e : events)
     names.push_back(e.find("event")->as_string());
   return names;
@@ -384,7 +387,7 @@ class App : public testing::Test {
     for (int i = 0; i < 600; ++i) {
       std::vector<json::Value> events = received_events(batch_file_);
       if (first_event(events, name) != nullptr) return events;
-      std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return received_events(batch_file_);
   }
@@ -478,9 +481,8 @@ TEST_F(App, ACarryHoldsTheCharacterMovesTheWindowAndSavesWhereItWasPut) {
   EXPECT_FALSE(run.controller().held());
   EXPECT_FALSE(run.controller().hovered());
   const shell::Settings saved = run.written_settings();
-  ASSERT_TRUE(saved.position);
-  EXPECT_EQ(*saved.position,
-            (shell::SavedPosition{"\\\\.\\DISPLAY1", before.left - 300.0, before.top - 200.0}));
+  EXPECT_EQ(saved.position,
+            (shell::SavedPosition{display1, before.left - 300.0, before.top - 200.0}));
   // The first carry fired its action and the settings remember it.
   EXPECT_TRUE(saved.first_carry_played);
   EXPECT_EQ(run.controller().current_action(), "action::kiss");
@@ -667,13 +669,12 @@ TEST_F(App, AnInstalledLaunchIsCentredAndSavedAtOnce) {
   AppRun run(data_, std::move(options));
   EXPECT_EQ(run.host.window, (Rect{860, 420, 1060, 620}));
   const shell::Settings saved = run.written_settings();
-  ASSERT_TRUE(saved.position);
-  EXPECT_EQ(*saved.position, (shell::SavedPosition{"\\\\.\\DISPLAY1", 860.0, 420.0}));
+  EXPECT_EQ(saved.position, (shell::SavedPosition{display1, 860.0, 420.0}));
 }
 
 TEST_F(App, ASavedPositionIsUsedAndAWindowThatFellOffComesBack) {
   shell::Settings settings;
-  settings.position = shell::SavedPosition{"\\\\.\\DISPLAY2", 100, 50};
+  settings.position = shell::SavedPosition{display2, 100, 50};
   AppRun run(data_, options_with(nullptr, settings));
   // The second monitor's scale is 1.5: 150, 75 pixels from its corner, 300 wide.
   EXPECT_EQ(run.host.window, (Rect{2070, 75, 2370, 375}));
@@ -683,8 +684,7 @@ TEST_F(App, ASavedPositionIsUsedAndAWindowThatFellOffComesBack) {
   run.notices.push(shell::notice::DisplayChange{});
   run.app->tick(start);
   EXPECT_EQ(run.host.take(), std::vector<std::string>{"move 1680 820"});
-  EXPECT_EQ(run.written_settings().position,
-            (shell::SavedPosition{"\\\\.\\DISPLAY1", 1680.0, 820.0}));
+  EXPECT_EQ(run.written_settings().position, (shell::SavedPosition{display1, 1680.0, 820.0}));
 }
 
 TEST_F(App, FailuresToDrawAndToWriteAreLoggedAndTheRunGoesOn) {
