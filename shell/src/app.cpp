@@ -56,7 +56,9 @@ std::string report_text(const player::PlayerReport& report) {
 class AppState::PlayerControls : public ControllerPlayer {
  public:
   explicit PlayerControls(player::Player& player) : player_(player) {}
-  void input(engine::Command command) override { player_.send(command); }
+  void input(engine::Command command) override { player_.input(command); }
+  // The player does not hand out its delivery's capabilities yet, so no
+  // idle actions are offered; the controller then only re-arms its timer.
   std::vector<std::string> actions() const override { return {}; }
 
  private:
@@ -128,7 +130,8 @@ bool AppState::player_frame(double /*now*/) {
   if (player_closed_) return false;
   if (!shell_started_) {
     shell_started_ = true;
-    player_->begin();
+    player_->mark_shell_started();
+    player_->prepare_first_clip();
   }
   player_->pump();
   player_->advance_slots();
@@ -171,6 +174,9 @@ PlayerPace AppState::player_pace() const {
   pace.shell_started = shell_started_;
   if (player_ && !player_closed_) {
     pace.has_current_slot = player_->current_slot().has_value();
+    // The player does not tell its file requests apart; a slot waiting for
+    // its clip and sounds being loaded are what it waits for.
+    pace.files_outstanding = player_->sounds().pending > 0;
     for (int i = 0; i < 2; ++i) {
       if (player_->slot(i).state == player::SlotView::State::opening) pace.files_outstanding = true;
     }
