@@ -487,12 +487,68 @@ TEST_F(App, ACarryHoldsTheCharacterMovesTheWindowAndSavesWhereItWasPut) {
   EXPECT_TRUE(saved.first_carry_played);
   EXPECT_EQ(run.controller().current_action(), "action::kiss");
   ASSERT_TRUE(run.run_until([&] { return run.current_clip() == "put-down-kiss"; }, 5));
+  // The engine says the kiss was used: the action is over.
+  ASSERT_TRUE(run.run_until([&] { return !run.controller().current_action(); }, 5));
 
   run.app->quit("quit", run.now);
   const std::vector<json::Value> events = events_with("character_app_closed");
   const json::Value* grab = first_event(events, "character_app_interacted");
   ASSERT_NE(grab, nullptr) << testing::PrintToString(event_names(events));
   EXPECT_EQ(property(*grab, "action")->as_string(), "grab");
+  const json::Value* shown = first_event(events, "character_app_show_played");
+  ASSERT_NE(shown, nullptr) << testing::PrintToString(event_names(events));
+  EXPECT_EQ(property(*shown, "action")->as_string(), "kiss");
+}
+
+TEST_F(App, HoversReachTheEngineAndOnlyLongOnesReachAnalytics) {
+  start_server();
+  AppRun run(data_, options_with(server_.get(), intro_seen()));
+  run.open_player();
+  ASSERT_TRUE(run.run_until([&] { return run.host.presents > 0; }, 5));
+  run.host.take();
+
+  const Rect w = run.host.window;
+  run.app->move({w.left + 20, w.top + 20}, run.now);
+  run.app->left(run.now + 0.5);  // too short to count
+  run.run_for(1);
+  const double entered = run.now;
+  run.app->move({w.left + 20, w.top + 20}, run.now);
+  run.app->move({w.left + 25, w.top + 20}, run.now);
+  ASSERT_TRUE(run.run_until([&] { return run.current_clip() == "hover"; }, 5))
+      << "the hover input reaches the engine";
+  run.run_for(1);
+  run.app->left(run.now);
+  EXPECT_FALSE(run.controller().hovered());
+  EXPECT_EQ(run.host.take(), (std::vector<std::string>{"track", "track"}))
+      << "the leave is asked for once per entry";
+  const double long_hover = std::round(run.now - entered);
+
+  run.app->quit("quit", run.now);
+  const std::vector<json::Value> events = events_with("character_app_closed");
+  std::vector<double> hovers;
+  for (const json::Value& e : events) {
+    if (e.find("event")->as_string() == "character_app_interacted") {
+      EXPECT_EQ(property(e, "action")->as_string(), "hover");
+      hovers.push_back(property(e, "duration_seconds")->as_number());
+    }
+  }
+  EXPECT_EQ(hovers, std::vector<double>{long_hover});
+}
+
+TEST_F(App, AClipThatCannotPlayIsReportedToAnalytics) {
+  start_server();
+  AppRun run(data_, options_with(server_.get()));
+  run.open_player();
+  fs::remove(data_ / "canvas" / "files" / "intro-200.mp4");
+  ASSERT_TRUE(run.run_until([&] { return run.host.presents > 0; }, 5));
+  run.run_for(4);  // past the intro's time
+  EXPECT_FALSE(run.written_settings().intro_played);
+
+  run.app->quit("quit", run.now);
+  const std::vector<json::Value> events = events_with("character_app_closed");
+  const json::Value* error = first_event(events, "character_app_error");
+  ASSERT_NE(error, nullptr) << testing::PrintToString(event_names(events));
+  EXPECT_FALSE(property(*error, "error_code")->as_string().empty());
 }
 
 TEST_F(App, APressThatNeverPassesTheThresholdChangesNothing) {
@@ -554,6 +610,32 @@ TEST_F(App, AQuietDesktopPausesThePlayerAndTheLoopSlowsDown) {
   EXPECT_TRUE(run.host.called("display registration"));
   EXPECT_TRUE(run.host.called("show"));
   EXPECT_TRUE(run.host.called("raise")) << "a foreground change raises the character";
+
+  // Unlocked while a game holds the front: still paused, but drawn again.
+  run.host.game = true;
+  run.notices.push(ForegroundChanged{});
+  run.notices.push(SessionChange{7});
+  run.app->tick(run.now);
+  run.run_for(1);
+  const int presents = run.host.presents;
+  run.notices.push(SessionChange{8});
+  run.app->tick(run.now);
+  EXPECT_FALSE(run.app->desktop().playing);
+  EXPECT_EQ(run.host.presents, presents + 1);
+
+  // A second launch shows the window and proves the user is there; the
+  // taskbar coming back gets the icon again.
+  run.host.game = false;
+  run.notices.push(DisplayState{false});
+  run.notices.push(ForegroundChanged{});
+  run.app->tick(run.now);
+  EXPECT_FALSE(run.app->desktop().playing);
+  run.host.take();
+  run.notices.push(LaunchedAgain{});
+  run.notices.push(TaskbarCreated{});
+  run.app->tick(run.now);
+  EXPECT_TRUE(run.app->desktop().playing);
+  EXPECT_EQ(run.host.take(), (std::vector<std::string>{"show", "tray add"}));
 }
 
 TEST_F(App, TheQuietStatesAddUpAndPointerMovementProvesTheUserIsThere) {
@@ -604,6 +686,7 @@ TEST_F(App, TheQuitSequenceClosesEverythingSendsTheReasonAndWritesTheSettings) {
     run.open_player();
     ASSERT_TRUE(run.run_until([&] { return run.host.presents > 0; }, 5));
     run.app->toggle_sound();  // an absent Sound turns off
+    run.app->open_at_login_changed(true);
     run.host.take();
 
     shell::AppSlot slot;
@@ -629,10 +712,13 @@ TEST_F(App, TheQuitSequenceClosesEverythingSendsTheReasonAndWritesTheSettings) {
     ASSERT_NE(closed, nullptr);
     EXPECT_EQ(property(*closed, "reason")->as_string(), reason);
     EXPECT_EQ(property(*closed, "duration_seconds")->as_number(), std::round(run.now + 10 - start));
-    const json::Value* sound = first_event(events, "character_app_setting_changed");
-    ASSERT_NE(sound, nullptr);
-    EXPECT_EQ(property(*sound, "setting")->as_string(), "sound");
-    EXPECT_EQ(property(*sound, "value")->as_string(), "off");
+    std::vector<std::string> changes;
+    for (const json::Value& e : events) {
+      if (e.find("event")->as_string() != "character_app_setting_changed") continue;
+      changes.push_back(std::string(property(e, "setting")->as_string()) + " " +
+                        std::string(property(e, "value")->as_string()));
+    }
+    EXPECT_EQ(changes, (std::vector<std::string>{"sound off", "open_at_login on"}));
   }
 }
 
