@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,17 @@ struct SlotView {
   bool run_over = false;           // the decoder made its last frame of this run, or failed
 };
 
+// The sound files, for diagnostics and tests.
+struct SoundsView {
+  std::size_t pending = 0;  // being loaded
+  std::size_t loaded = 0;   // kept decoded
+  struct Active {
+    std::uint64_t id = 0;  // the mixer's
+    bool looping = false;
+  };
+  std::vector<Active> active;  // started in the mixer, oldest first
+};
+
 class Player {
  public:
   // Starts the file loader threads on the setup's store.
@@ -80,9 +92,36 @@ class Player {
   };
   const std::optional<LoadError>& load_error() const;
 
+  // An input for the engine (SetInput, FireTrigger; also Pose and Preview
+  // once begun). Before begin, inputs are kept in the input history (the last
+  // SetInput of each name, the triggers in order), sent, and, once the shell
+  // has started, the first clip is prepared again so the first picture
+  // reflects them; Pose, Preview and Reset before begin are dropped. After
+  // begin: sent at once, or held while paused and sent in order on resume.
+  // Without an engine or once closed: dropped (SetInput values are still
+  // remembered for the next engine).
+  void input(const engine::Command& command);
+  // The last value of every SetInput given (non-finite numbers left out),
+  // for a new delivery's engine.
+  const std::map<std::string, engine::InputValue>& replay_inputs() const;
+  const std::vector<engine::Command>& input_history() const;
+
+  // The shell ran its first frame: the first clip is prepared from here on.
+  void mark_shell_started();
+  // Warm-up: a fresh engine from the delivery, with the input history, is
+  // started at time 0 and its first clip (or still) is prepared but not
+  // started; when its first frame is ready the player begins (autoplay).
+  // Not once begun or closed. Without a loadable delivery it only marks the
+  // first clip ready: a delivery that comes later begins.
+  void prepare_first_clip();
+  bool first_clip_ready() const;
+  // Autoplay as the shell wants it, no longer taken from the delivery.
+  void fix_autoplay(bool on);
+
   // Starts the player clock and the engine (Start at time 0), then applies
-  // the pause state.
+  // the pause state. Nothing without an engine.
   void begin();
+  bool begun() const;
   // Queues a command for the engine and, unless a pass is running, handles
   // the queue with every output in order.
   void send(const engine::Command& command);
@@ -113,8 +152,9 @@ class Player {
   // The next engine timer, when it runs.
   std::optional<std::uint64_t> engine_deadline() const;
 
-  // What the shell draws: the current slot's picture, else the still; none
-  // before anything was shown.
+  // What the shell draws, not copied: the current slot's picture, else the
+  // still; none when nothing is shown. Its size is the buffer's. Valid until
+  // the next call that is not a query.
   const media::FrameBuffer* picture() const;
   // Whether the picture changed since the last call.
   bool take_redraw();
@@ -123,6 +163,7 @@ class Player {
 
   std::optional<int> current_slot() const;
   SlotView slot(int index) const;
+  SoundsView sounds() const;
   std::uint64_t current_token() const;
 
   struct Impl;
