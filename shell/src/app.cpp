@@ -135,6 +135,7 @@ bool AppState::player_frame(double /*now*/) {
   }
   player_->pump();
   player_->advance_slots();
+  player_->refresh_step();
   return player_->take_redraw();
 }
 

@@ -26,6 +26,7 @@
 #include "base/json.hpp"
 #include "canvas_server.hpp"
 #include "player/kept.hpp"
+#include "player/open.hpp"
 #include "player/player.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
@@ -250,6 +251,22 @@ class AppRun {
     app->attach_player(std::move(made), now);
   }
 
+  // The player as start-up opens it, from a kept store below the run's
+  // folder that holds nothing yet: its first release comes from `server`.
+  void open_player_from(const CanvasServer& server) {
+    player::OpenSettings settings;
+    settings.canvas = {server.base() + "/v1", "test-key", "c1"};
+    settings.environment = [](std::string_view) { return std::optional<std::string>(); };
+    settings.base = folder_ / "local";
+    const auto side = static_cast<std::uint32_t>(shell::pixel_size(200, app->scale()));
+    settings.width = side;
+    settings.height = side;
+    settings.audio_output = false;
+    settings.clock = &clock;
+    settings.wake = waker.hook();
+    app->attach_player(std::make_unique<player::Player>(player::open_player(settings)), now);
+  }
+
   // Ticks until `done` holds or `seconds` of the test clock passed. The
   // clock moves on by the tick's delay, but only once the decoders are as
   // far ahead as they go, so that no clip seems slow to the player.
@@ -308,6 +325,7 @@ class AppRun {
   void settle(std::size_t seen) {
     player::Player* p = app->player();
     if (p == nullptr) return;
+    if (p->refreshing()) waker.wait_past(seen, std::chrono::milliseconds(200));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (int i = 0; i < 2; ++i) {
       const player::SlotView v = p->slot(i);
@@ -379,7 +397,7 @@ class App : public testing::Test {
  protected:
   void start_server() {
     server_ = std::make_unique<CanvasServer>(
-        work_.path(), std::vector<std::string>{"--batch-file", batch_file_.string()});
+        demo, std::vector<std::string>{"--batch-file", batch_file_.string()});
     ASSERT_TRUE(server_->running());
   }
   // The events the server got, waiting (bounded) until `name` is among them.
@@ -442,6 +460,15 @@ TEST_F(App, FirstRunShowsTheCharacterPlaysTheIntroOnceAndRemembersIt) {
   again.run_for(4);
   EXPECT_EQ(again.controller().current_action(), std::nullopt);
   EXPECT_NE(again.current_clip(), "intro");
+}
+
+TEST_F(App, WithNothingKeptTheFirstReleaseComesFromTheServerAndShows) {
+  start_server();
+  AppRun run(data_, options_with(server_.get()));
+  run.open_player_from(*server_);
+  ASSERT_TRUE(run.run_until([&] { return run.host.presents > 0 && run.host.seen; }, 60));
+  EXPECT_EQ(run.host.last_width, 200u);
+  EXPECT_NE(server_->log().find("/v1/canvases/c1/delivery"), std::string::npos);
 }
 
 TEST_F(App, ACarryHoldsTheCharacterMovesTheWindowAndSavesWhereItWasPut) {
