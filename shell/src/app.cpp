@@ -95,6 +95,7 @@ void AppState::window_created(const Placement& placement) {
 }
 
 void AppState::attach_player(std::unique_ptr<player::Player> player, double now) {
+  if (!player) std::abort();  // start-up opens a player or attaches none
   now_ = now;
   player_ = std::move(player);
   player_closed_ = false;
