@@ -1,0 +1,386 @@
+// The refresh against the loopback canvas server: the release check, keeping
+// a release, URL refreshes and the switch to a newer release, with the test
+// clips on real decoding threads and a test clock.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "canvas_server.hpp"
+#include "media/mixer.hpp"
+#include "player/fetch.hpp"
+#include "player/install_id.hpp"
+#include "player/kept.hpp"
+#include "player/layout.hpp"
+#include "player/open.hpp"
+#include "player/player.hpp"
+#include "player/release.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using player::Player;
+using player::SlotView;
+using pondel_test::CanvasServer;
+
+const fs::path data_dir = MEDIA_DATA;
+const char* const key = "refresh-key";
+
+class TestClock final : public platform::Clock {
+ public:
+  double now() const override { return t_.load(); }
+  void set(double t) { t_.store(t); }
+  void add(double dt) { t_.store(t_.load() + dt); }
+
+ private:
+  std::atomic<double> t_{100.0};
+};
+
+class SilentAudioClock final : public media::StreamClock {
+ public:
+  std::uint64_t now_ns() const override { return 0; }
+};
+
+class Wakes {
+ public:
+  base::WakeUp hook() {
+    return [this] {
+      {
+        const std::lock_guard lock(mutex_);
+        ++count_;
+      }
+      changed_.notify_all();
+    };
+  }
+  std::size_t count() {
+    const std::lock_guard lock(mutex_);
+    return count_;
+  }
+  void wait_past(std::size_t seen, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return count_ != seen; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t count_ = 0;
+};
+
+std::string loop(const std::string& id, const std::string& node, const std::string& file,
+                 double duration, const std::string& extra = "") {
+  return R"({"id":")" + id + R"(","source":")" + node + R"(","target":")" + node +
+         R"(","isLoop":true,"duration":)" + std::to_string(duration) + R"(,"videos":{"av1":")" +
+         file + R"("})" + extra + "}";
+}
+
+// Media references are file names in the character folder; the server
+// answers with its own signed URLs for them.
+std::string delivery(const std::string& release, const std::vector<std::string>& edges,
+                     const std::string& inputs = "[]") {
+  std::string list;
+  for (const std::string& e : edges)
+    list += (list.empty() ? "" : ",") + e;
+  return R"({"deliverySchemaVersion":1,"release":{"id":")" + release +
+         R"("},"runtimeGraph":{"runtimeGraphSchemaVersion":1,"initialNode":"sit",)"
+         R"("nodes":[{"id":"sit"},{"id":"walk"}],"edges":[)" +
+         list + R"(],"inputs":)" + inputs + "}}";
+}
+
+const char* const one_second = "clip-200x400-sound.mp4";  // 24 frames, 1000 ms
+const char* const half_second = "clip-512x1024.mp4";      // 12 frames, 500 ms
+
+// A player as open_player makes it, on the server's canvas, with a mixer
+// that nothing renders (so a one-shot sound stays until stopped).
+class Rig {
+ public:
+  Rig(const CanvasServer& server, const fs::path& base, bool with_mixer = false)
+      : url_(player::canvas_url({server.base() + "/v1", key, "c1"})),
+        canvas_(player::canvas_folder(base, url_)) {
+    http_ = std::make_shared<player::HttpClient>();
+    store_ = std::make_shared<player::KeptStore>(canvas_, http_);
+    player::PlayerSetup setup;
+    setup.clock = &clock;
+    setup.store = store_;
+    setup.width = 200;
+    setup.height = 200;
+    setup.wake = wakes.hook();
+    setup.fetch = player::FetchConfig{url_, key, player::install_id(base), "windows"};
+    setup.http = http_;
+    if (with_mixer) {
+      mixer = std::make_shared<media::Mixer>();
+      setup.mixer = mixer;
+      setup.audio_clock = std::make_shared<SilentAudioClock>();
+    }
+    player = std::make_unique<Player>(std::move(setup));
+  }
+
+  // What start-up does with a kept release.
+  void load_kept() {
+    const auto kept = player::load_kept_release(canvas_);
+    ASSERT_TRUE(kept);
+    player->load_delivery(kept->delivery_text);
+    ASSERT_FALSE(player->load_error());
+  }
+
+  // One shell frame at the clock's reading.
+  void frame() {
+    player->pump();
+    player->advance_slots();
+    if (refresh) player->refresh_step();
+    for (player::PlayerReport& r : player->take_reports()) {
+      if (const auto* s = std::get_if<player::ClipShown>(&r)) shown.push_back(s->name);
+      if (const auto* error = std::get_if<player::Error>(&r))
+        errors.push_back(error->code + ": " + error->detail);
+    }
+  }
+
+  template <class Pred>
+  bool run_until(Pred done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::size_t seen = wakes.count();
+      frame();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      wakes.wait_past(seen, 100ms);
+    }
+  }
+
+  // Plays `seconds` of the clock in steps of a 60th, each frame once the
+  // decoders have caught up, so what shows follows the clock alone.
+  template <class Pred>
+  bool play_until(Pred done, double seconds) {
+    const double end = clock.now() + seconds;
+    while (clock.now() < end) {
+      clock.add(1.0 / 60);
+      if (!run_until([&] { return settled(); })) return false;
+      if (done()) return true;
+    }
+    return false;
+  }
+  void play(double seconds) {
+    play_until([] { return false; }, seconds);
+  }
+
+  // No slot opening, and the clip on screen has its next frames made.
+  bool settled() const {
+    for (int i = 0; i < 2; ++i) {
+      if (player->slot(i).state == SlotView::State::opening) return false;
+    }
+    const std::optional<int> cur = player->current_slot();
+    if (!cur) return true;
+    const SlotView v = player->slot(*cur);
+    return v.ended || v.run_over || v.frames_waiting >= 3 || v.state != SlotView::State::ready;
+  }
+
+  const fs::path& canvas() const { return canvas_; }
+  std::size_t one_shot_sounds() const {
+    const player::SoundsView v = player->sounds();
+    return static_cast<std::size_t>(
+        std::ranges::count_if(v.active, [](const auto& a) { return !a.looping; }));
+  }
+
+  TestClock clock;
+  Wakes wakes;
+  bool refresh = true;  // frames run the refresh step
+  std::shared_ptr<media::Mixer> mixer;
+  std::unique_ptr<Player> player;
+  std::vector<std::string> shown;
+  std::vector<std::string> errors;
+
+ private:
+  std::string url_;
+  fs::path canvas_;
+  std::shared_ptr<player::HttpClient> http_;
+  std::shared_ptr<player::KeptStore> store_;
+};
+
+class Refresh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    character_ = dir_.path() / "character";
+    fs::create_directories(character_);
+    base_ = dir_.path() / "base";
+  }
+
+  void clip(const std::string& fixture, const std::string& name) const {
+    fs::copy_file(data_dir / fixture, character_ / name, fs::copy_options::overwrite_existing);
+  }
+  void write(const std::string& name, const std::string& text) const {
+    pondel_test::write(character_ / name, text);
+  }
+
+  // The server's first answer, kept as the app keeps it.
+  void keep_first(const CanvasServer& server) const {
+    const std::string url = player::canvas_url({server.base() + "/v1", key, "c1"});
+    auto http = std::make_shared<player::HttpClient>();
+    const player::CanvasResult result = player::check_release(
+        player::FetchConfig{url, key, player::install_id(base_), "windows"}, *http);
+    const auto* ok = std::get_if<player::CanvasSuccess>(&result);
+    ASSERT_NE(ok, nullptr) << std::get<player::CanvasFailure>(result).text;
+    player::KeptStore store(player::canvas_folder(base_, url), http);
+    const auto kept = player::keep_release(store, ok->delivery_text, ok->release_id, 1);
+    ASSERT_TRUE(kept) << kept.error().text;
+  }
+
+  static std::vector<std::string> server_args(std::vector<std::string> more) {
+    std::vector<std::string> args = {"--key", key};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+  pondel_test::TempDir dir_;
+  fs::path character_;
+  fs::path base_;
+};
+
+// The same release with re-signed URLs: the catalogue takes the new URLs, a
+// clip that failed is tried again, and the playing engine stays.
+TEST_F(Refresh, SameReleaseReSignedNeverSwitchesAndRetriesFailedClips) {
+  clip(one_second, "idle.mp4");
+  // The walk's clip is not on the server yet: preloading it fails.
+  write("delivery.json",
+        delivery("r1",
+                 {loop("sit-idle", "sit", "idle.mp4", 1),
+                  R"({"id":"go","source":"sit","target":"walk","isLoop":false,"duration":0.5,)"
+                  R"("videos":{"av1":"walk.mp4"},"conditions":[{"input":"wave"}]})",
+                  loop("walk-idle", "walk", "idle.mp4", 1)},
+                 R"([{"name":"wave","type":"trigger","default":false}])"));
+  CanvasServer server(character_, server_args({"--resign"}));
+  ASSERT_TRUE(server.running());
+  Rig rig(server, base_);
+  rig.player->mark_shell_started();
+
+  // Nothing kept: the first check's release plays from the server, and
+  // keeping it fails on the missing file.
+  ASSERT_TRUE(
+      rig.run_until([&] { return rig.player->current_slot() && !rig.player->refreshing(); }));
+  ASSERT_TRUE(rig.run_until([&] { return !rig.errors.empty(); }));
+  ASSERT_EQ(rig.errors.size(), 1U);
+  EXPECT_TRUE(rig.errors[0].starts_with("refresh_failed: walk.mp4 arrived incomplete (404)"))
+      << rig.errors[0];
+  EXPECT_FALSE(fs::exists(rig.canvas() / "release.json"));
+  EXPECT_EQ(rig.player->refresh_due(), rig.clock.now() + 3600);  // something plays
+  EXPECT_NE(server.log().find("/media/walk.mp4?sig=1"), std::string::npos);
+
+  // The walk cannot be had: the engine goes without it.
+  rig.player->input(engine::FireTrigger{"wave"});
+  ASSERT_TRUE(rig.play_until([&] { return rig.errors.size() == 2; }, 3));
+  EXPECT_EQ(rig.errors[1], "clip_failed: go");
+  rig.player->input(engine::Pose{"sit"});
+  clip(half_second, "walk.mp4");
+  rig.play(1.5);
+  const std::uint64_t before = rig.player->now_ms();
+  const std::size_t shown_before = rig.shown.size();
+  // An hour on, the character paused all the while (its clock stood).
+  rig.player->set_paused_by_shell(true);
+  rig.player->update_pause();
+  rig.clock.set(*rig.player->refresh_due());
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->refreshing(); }));
+  ASSERT_TRUE(rig.run_until(
+      [&] { return !rig.player->refreshing() && fs::exists(rig.canvas() / "release.json"); }));
+  rig.player->set_paused_by_shell(false);
+  rig.player->update_pause();
+  EXPECT_EQ(rig.errors.size(), 2U) << rig.errors.back();
+  EXPECT_FALSE(rig.player->staged_delivery());
+  const auto kept = player::load_kept_release(rig.canvas());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->release_id, "r1");
+  // Still the same engine: its clock went on, nothing restarted it.
+  rig.play(0.5);
+  EXPECT_GT(rig.player->now_ms(), before);
+  for (std::size_t i = shown_before; i < rig.shown.size(); ++i)
+    EXPECT_EQ(rig.shown[i], "sit-idle");
+  // The retried clip is usable again: the engine takes the walk.
+  rig.player->input(engine::FireTrigger{"wave"});
+  ASSERT_TRUE(rig.play_until([&] { return rig.shown.back() == "go"; }, 3));
+  EXPECT_EQ(rig.errors.size(), 2U) << rig.errors.back();
+}
+
+// A new release is kept whole, then staged; it waits while the character is
+// away from its initial node and replaces the playing one exactly at the
+// repetition of the initial node's idle loop, whose sound is dropped with it.
+TEST_F(Refresh, NewReleaseIsKeptThenAppliedAtTheIdleRepetition) {
+  clip(one_second, "idle.mp4");
+  clip(half_second, "walk.mp4");
+  clip(half_second, "idle2.mp4");
+  fs::copy_file(fs::path(SOUND_DATA) / "effect.wav", character_ / "beep.wav");
+  write("delivery.json", delivery("r1", {loop("sit-idle", "sit", "idle.mp4", 1,
+                                              R"(,"sound":{"url":"beep.wav","loop":false})"),
+                                         loop("walk-idle", "walk", "walk.mp4", 0.5)}));
+  write("delivery-next.json", delivery("r2", {loop("sit-idle-2", "sit", "idle2.mp4", 0.5),
+                                              loop("walk-idle", "walk", "walk.mp4", 0.5)}));
+  CanvasServer server(character_, server_args({"--change-release-after", "1"}));
+  ASSERT_TRUE(server.running());
+  keep_first(server);
+  Rig rig(server, base_, true);
+  rig.load_kept();
+  // Away from the initial node before the check starts.
+  rig.refresh = false;
+  rig.player->mark_shell_started();
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->begun(); }));
+  rig.player->input(engine::Pose{"walk"});
+  rig.refresh = true;
+  ASSERT_TRUE(rig.play_until([&] { return rig.player->staged_delivery().has_value(); }, 30))
+      << (rig.errors.empty() ? "" : rig.errors.front());
+  // Staged only once every file is kept and release.json names the new one.
+  const auto kept = player::load_kept_release(rig.canvas());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->release_id, "r1-next");
+  EXPECT_EQ(rig.player->refresh_due(), rig.clock.now() + 3600);
+
+  rig.play(2);  // walking on: the staged release waits
+  EXPECT_TRUE(rig.player->staged_delivery());
+  ASSERT_FALSE(rig.shown.empty());
+  EXPECT_EQ(rig.shown.back(), "walk-idle");
+
+  rig.shown.clear();
+  rig.player->input(engine::Pose{"sit"});
+  ASSERT_TRUE(rig.play_until(
+      [&] { return std::ranges::find(rig.shown, "sit-idle-2") != rig.shown.end(); }, 5));
+  EXPECT_FALSE(rig.player->staged_delivery());
+  // sit-idle played once to its end, then the new release's loop came in
+  // place of its repetition.
+  EXPECT_EQ(rig.shown, (std::vector<std::string>{"sit-idle", "sit-idle-2"}));
+  EXPECT_LT(rig.player->now_ms(), 100U);  // the new engine's clock
+  // One beep for each time sit-idle was shown: the held repetition's went
+  // with the old release.
+  const auto beeps = static_cast<std::size_t>(std::ranges::count(rig.shown, "sit-idle"));
+  EXPECT_EQ(rig.one_shot_sounds(), beeps + 1);  // and one for the first sit-idle at start
+  EXPECT_TRUE(rig.errors.empty()) << rig.errors.front();
+}
+
+// Before begin there is nothing to wait for: the new release goes in at
+// once, and the first picture is already its own.
+TEST_F(Refresh, NewReleaseBeforeBeginIsAppliedAtOnce) {
+  clip(one_second, "idle.mp4");
+  clip(half_second, "idle2.mp4");
+  write("delivery.json", delivery("r1", {loop("sit-idle", "sit", "idle.mp4", 1)}));
+  write("delivery-next.json", delivery("r2", {loop("sit-idle-2", "sit", "idle2.mp4", 0.5)}));
+  CanvasServer server(character_, server_args({"--change-release-after", "1"}));
+  ASSERT_TRUE(server.running());
+  keep_first(server);
+  Rig rig(server, base_);
+  rig.load_kept();
+  ASSERT_TRUE(rig.run_until(
+      [&] { return !rig.player->refreshing() && rig.player->refresh_due().has_value(); }));
+  EXPECT_FALSE(rig.player->staged_delivery());
+  rig.player->mark_shell_started();
+  ASSERT_TRUE(rig.run_until([&] { return !rig.shown.empty(); }));
+  EXPECT_EQ(rig.shown, std::vector<std::string>{"sit-idle-2"});
+  EXPECT_TRUE(rig.errors.empty()) << rig.errors.front();
+}
+
+}  // namespace
