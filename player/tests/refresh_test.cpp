@@ -383,4 +383,113 @@ TEST_F(Refresh, NewReleaseBeforeBeginIsAppliedAtOnce) {
   EXPECT_TRUE(rig.errors.empty()) << rig.errors.front();
 }
 
+// A check that answers the playing release again withdraws the staged one:
+// the character comes back to its idle loop and stays on the old release.
+TEST_F(Refresh, AWithdrawnReleaseIsNeverApplied) {
+  clip(one_second, "idle.mp4");
+  clip(half_second, "walk.mp4");
+  clip(half_second, "idle2.mp4");
+  write("delivery.json", delivery("r1", {loop("sit-idle", "sit", "idle.mp4", 1),
+                                         loop("walk-idle", "walk", "walk.mp4", 0.5)}));
+  write("delivery-next.json", delivery("r2", {loop("sit-idle-2", "sit", "idle2.mp4", 0.5),
+                                              loop("walk-idle", "walk", "walk.mp4", 0.5)}));
+  std::optional<CanvasServer> server(std::in_place, character_,
+                                     server_args({"--change-release-after", "1"}));
+  ASSERT_TRUE(server->running());
+  const std::string port = server->base().substr(server->base().rfind(':') + 1);
+  keep_first(*server);
+  Rig rig(*server, base_);
+  rig.load_kept();
+  rig.refresh = false;
+  rig.player->mark_shell_started();
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->begun(); }));
+  rig.player->input(engine::Pose{"walk"});
+  rig.refresh = true;
+  ASSERT_TRUE(rig.play_until([&] { return rig.player->staged_delivery().has_value(); }, 30));
+
+  // The maker takes the new release back: the server answers the first again.
+  server.reset();
+  server.emplace(character_, server_args({"--port", port}));
+  ASSERT_TRUE(server->running());
+  rig.player->set_paused_by_shell(true);
+  rig.player->update_pause();
+  rig.clock.set(*rig.player->refresh_due());
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->refreshing(); }));
+  ASSERT_TRUE(rig.run_until([&] { return !rig.player->refreshing(); }));
+  EXPECT_FALSE(rig.player->staged_delivery());
+  rig.player->set_paused_by_shell(false);
+  rig.player->update_pause();
+
+  rig.shown.clear();
+  rig.player->input(engine::Pose{"sit"});
+  rig.play(3);
+  ASSERT_GE(rig.shown.size(), 3U);
+  for (const std::string& name : rig.shown)
+    EXPECT_EQ(name, "sit-idle");
+  EXPECT_TRUE(rig.errors.empty()) << rig.errors.front();
+  const auto kept = player::load_kept_release(rig.canvas());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->release_id, "r1");
+}
+
+// A new release the engine refuses, and one whose files cannot all be
+// kept: either is reported, and the playing release stays on screen and in
+// the store.
+TEST_F(Refresh, AFailedNewReleaseLeavesTheOldOnePlayingAndKept) {
+  struct Case {
+    const char* why;
+    std::vector<std::string> next_edges;
+    std::vector<std::string> switches;
+    std::string error;
+    bool new_file_kept;
+  };
+  const Case cases[] = {
+      {"refused by the engine",
+       {loop("sit-idle-2", "sit", "new.mp4", 0.5),
+        R"({"id":"away","source":"sit","target":"nowhere","isLoop":false,"duration":0.5,)"
+        R"("videos":{"av1":"new.mp4"}})"},
+       {},
+       "invalid_graph",
+       false},
+      {"a file that cannot be kept",
+       {loop("sit-idle-2", "sit", "new.mp4", 0.5), loop("sit-idle-3", "sit", "new2.mp4", 0.5)},
+       {"--fault-file", "new2.mp4", "--media-status", "500"},
+       "refresh_failed: new2.mp4 arrived incomplete (500)",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    pondel_test::TempDir fresh;  // a server and a store of its own
+    character_ = fresh.path() / "character";
+    base_ = fresh.path() / "base";
+    fs::create_directories(character_);
+    clip(one_second, "idle.mp4");
+    clip(half_second, "new.mp4");
+    clip(half_second, "new2.mp4");
+    write("delivery.json", delivery("r1", {loop("sit-idle", "sit", "idle.mp4", 1)}));
+    write("delivery-next.json", delivery("r2", c.next_edges));
+    std::vector<std::string> switches = {"--change-release-after", "1"};
+    switches.insert(switches.end(), c.switches.begin(), c.switches.end());
+    CanvasServer server(character_, server_args(switches));
+    ASSERT_TRUE(server.running());
+    keep_first(server);
+    Rig rig(server, base_);
+    rig.load_kept();
+    rig.player->mark_shell_started();
+    ASSERT_TRUE(rig.run_until([&] { return !rig.errors.empty() && !rig.player->refreshing(); }));
+    EXPECT_TRUE(rig.errors[0].starts_with(c.error)) << rig.errors[0];
+    EXPECT_EQ(rig.errors.size(), 1U);
+    EXPECT_EQ(rig.player->refresh_due(), rig.clock.now() + 3600);
+    EXPECT_FALSE(rig.player->staged_delivery());
+    rig.play(2.5);
+    EXPECT_EQ(rig.shown, (std::vector<std::string>{"sit-idle", "sit-idle", "sit-idle"}));
+    const auto kept = player::load_kept_release(rig.canvas());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->release_id, "r1");
+    // Files kept before the failure stay for the next attempt.
+    EXPECT_EQ(player::is_kept(player::files_folder(rig.canvas()), server.media("new.mp4")),
+              c.new_file_kept);
+  }
+}
+
 }  // namespace
