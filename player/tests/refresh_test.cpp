@@ -21,6 +21,7 @@
 #include "player/install_id.hpp"
 #include "player/kept.hpp"
 #include "player/layout.hpp"
+#include "player/names.hpp"
 #include "player/open.hpp"
 #include "player/player.hpp"
 #include "player/release.hpp"
@@ -489,6 +490,135 @@ TEST_F(Refresh, AFailedNewReleaseLeavesTheOldOnePlayingAndKept) {
     // Files kept before the failure stay for the next attempt.
     EXPECT_EQ(player::is_kept(player::files_folder(rig.canvas()), server.media("new.mp4")),
               c.new_file_kept);
+  }
+}
+
+class Start : public Refresh {
+ protected:
+  player::OpenSettings settings(const std::string& api_base) {
+    player::OpenSettings s;
+    s.canvas = {"", "", ""};  // a build without settings: the environment gives them
+    s.environment = [api_base](std::string_view name) -> std::optional<std::string> {
+      if (name == "APP_API_BASE") return api_base;
+      if (name == "APP_KEY") return std::string(key);
+      if (name == "APP_CANVAS_ID") return std::string("c1");
+      return std::nullopt;
+    };
+    s.base = base_;
+    s.width = 200;
+    s.height = 200;
+    s.audio_output = false;
+    s.clock = &clock_;
+    s.wake = wakes_.hook();
+    return s;
+  }
+
+  template <class Pred>
+  bool run_until(Player& p, Pred done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::size_t seen = wakes_.count();
+      p.pump();
+      p.advance_slots();
+      p.refresh_step();
+      for (player::PlayerReport& r : p.take_reports()) {
+        if (const auto* e = std::get_if<player::Error>(&r)) errors_.push_back(e->code);
+      }
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      wakes_.wait_past(seen, 100ms);
+    }
+  }
+
+  TestClock clock_;
+  Wakes wakes_;
+  std::vector<std::string> errors_;
+};
+
+// No network and nothing kept (or a kept release with a file gone): nothing
+// to draw, and the character plays as soon as a check brings its release.
+TEST_F(Start, WithNothingPlayableItPlaysWhenTheReleaseArrives) {
+  for (const bool kept_one_file_short : {false, true}) {
+    SCOPED_TRACE(kept_one_file_short);
+    pondel_test::TempDir fresh;
+    character_ = fresh.path() / "character";
+    base_ = fresh.path() / "base";
+    fs::create_directories(character_);
+    errors_.clear();
+    clip(one_second, "idle.mp4");
+    clip(half_second, "walk.mp4");
+    write("delivery.json", delivery("r1", {loop("sit-idle", "sit", "idle.mp4", 1),
+                                           loop("walk-idle", "walk", "walk.mp4", 0.5)}));
+    std::optional<CanvasServer> server(std::in_place, character_, server_args({}));
+    ASSERT_TRUE(server->running());
+    const std::string port = server->base().substr(server->base().rfind(':') + 1);
+    if (kept_one_file_short) {
+      keep_first(*server);
+      const fs::path canvas =
+          player::canvas_folder(base_, player::canvas_url({server->base() + "/v1", key, "c1"}));
+      ASSERT_TRUE(
+          fs::remove(player::files_folder(canvas) / player::file_name(server->media("walk.mp4"))));
+    }
+    const std::string api_base = server->base() + "/v1";
+    server.reset();  // the network is gone
+
+    Player p = player::open_player(settings(api_base));
+    EXPECT_FALSE(p.playable());
+    p.mark_shell_started();
+    ASSERT_TRUE(run_until(p, [&] { return !errors_.empty() && !p.refreshing(); }));
+    EXPECT_EQ(errors_, std::vector<std::string>{"refresh_failed"});
+    EXPECT_EQ(p.picture(), nullptr);
+    EXPECT_EQ(p.refresh_due(), clock_.now() + 30);
+
+    server.emplace(character_, server_args({"--port", port}));
+    ASSERT_TRUE(server->running());
+    clock_.set(*p.refresh_due());
+    ASSERT_TRUE(run_until(p, [&] { return p.current_slot().has_value(); }));
+    EXPECT_TRUE(p.begun());
+    ASSERT_NE(p.picture(), nullptr);
+    EXPECT_EQ(p.slot(*p.current_slot()).clip, "sit-idle");
+    // And it is kept in the background.
+    ASSERT_TRUE(run_until(p, [&] { return !p.refreshing(); }));
+    EXPECT_EQ(errors_, std::vector<std::string>{"refresh_failed"});
+    const fs::path canvas = player::canvas_folder(base_, player::canvas_url({api_base, key, "c1"}));
+    EXPECT_TRUE(player::load_kept_release(canvas));
+  }
+}
+
+// Closing does not wait for a check or a keep job whose server holds its
+// answer back (for longer than the server lives): the transfer is aborted
+// and the thread joined.
+TEST_F(Start, CloseAbortsATransferInFlight) {
+  clip(one_second, "idle.mp4");
+  write("delivery.json", delivery("r1", {loop("sit-idle", "sit", "idle.mp4", 1)}));
+  struct Case {
+    const char* why;
+    std::vector<std::string> switches;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"the check", {"--delivery-delay", "120"}, "/delivery"},
+      {"the keep job", {"--fault-file", "idle.mp4", "--delay", "120"}, "/media/idle.mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    pondel_test::TempDir fresh;
+    base_ = fresh.path() / "base";
+    CanvasServer server(character_, server_args(c.switches));
+    ASSERT_TRUE(server.running());
+    Player p = player::open_player(settings(server.base() + "/v1"));
+    p.mark_shell_started();
+    ASSERT_TRUE(run_until(p, [&] { return server.log().find(c.request) != std::string::npos; }));
+    EXPECT_TRUE(p.refreshing());
+    const auto start = std::chrono::steady_clock::now();
+    p.close();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    RecordProperty(std::string("close_ms_") + (c.request == "/delivery" ? "check" : "keep"),
+                   static_cast<int>(took.count()));
+    EXPECT_FALSE(p.refreshing());
+    p.refresh_step();
+    EXPECT_TRUE(p.take_reports().empty());
   }
 }
 
