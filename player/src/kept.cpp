@@ -217,12 +217,13 @@ std::expected<fs::path, ContentError> fetch_file(KeptStore& store, std::string_v
   return result;
 }
 
-std::expected<fs::path, ContentError> resolve(KeptStore* store, std::string_view url) {
+std::expected<fs::path, ContentError> resolve(KeptStore* store, std::string_view url,
+                                              const std::atomic<bool>* stop) {
   if (store == nullptr) return failure(Kind::file_system, "no local file for " + std::string(url));
   if (is_http_url(url)) {
     const fs::path target = store->files_folder() / file_name(url);
     if (regular_file(target)) return target;
-    return fetch_file(*store, url);
+    return fetch_file(*store, url, stop);
   }
   std::string_view path = url;
   if (path.starts_with("file://")) path.remove_prefix(7);

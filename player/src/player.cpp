@@ -146,8 +146,10 @@ void Player::Impl::close() {
   closed = true;
   ++request_counter;
   engine_deadline.reset();
+  // Every worker is told first: one may wait for a file another downloads.
   stop_refresh();
-  loader.stop();
+  loader.abort();
+  join_refresh();
   requests.clear();
   immediate.clear();
   stop_sounds(false);

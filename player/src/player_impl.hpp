@@ -213,7 +213,9 @@ struct Player::Impl {
   bool hold_with_deferred(const std::string& name);
   // After each command's outputs: the staged delivery, else the deferred clip.
   void end_of_batch();
+  // Close: the check and keep threads are asked to stop, then joined.
   void stop_refresh();
+  void join_refresh();
 
   std::optional<FetchConfig> fetch;
   std::shared_ptr<const HttpClient> http;

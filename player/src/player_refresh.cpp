@@ -232,7 +232,12 @@ void Player::Impl::end_of_batch() {
 void Player::Impl::stop_refresh() {
   staged_delivery.reset();
   deferred_clip.reset();
-  // Each stops its transfer and joins within a fraction of a second.
+  check.request_stop();
+  keep.request_stop();
+}
+
+void Player::Impl::join_refresh() {
+  // Each aborts its transfer and ends within a fraction of a second.
   check = CheckThread();
   keep = KeepThread();
 }

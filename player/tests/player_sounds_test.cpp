@@ -195,4 +195,31 @@ TEST(PlayerSounds, SoundOffSilencesSoundFiles) {
   EXPECT_EQ(rig.mixer->voice_count(), 1U);
 }
 
+// Closing stops every sound, the clip's and the files', and takes the
+// picture away; nothing reaches the engine after it.
+TEST(PlayerSounds, CloseStopsEverything) {
+  SoundRig rig;
+  rig.player->load_delivery(delivery(
+      {"sit"}, {clip_edge("sit-idle", "sit", "sit", rig.keep(sound_clip, "a.mp4"), 1,
+                          R"(,"hasAudio":true)" +
+                              sound(rig.kept_sound("http://127.0.0.1:9/hum.wav"), true))}));
+  rig.player->begin();
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 0; }));
+  ASSERT_TRUE(rig.settled());
+  EXPECT_EQ(rig.mixer->voice_count(), 2U);  // the clip's sound and the hum
+  rig.player->take_redraw();
+  rig.take_reports();
+
+  rig.player->close();
+  EXPECT_EQ(rig.mixer->voice_count(), 0U);
+  EXPECT_EQ(rig.player->picture(), nullptr);
+  EXPECT_TRUE(rig.player->take_redraw());
+  EXPECT_TRUE(rig.player->sounds().active.empty());
+  rig.player->input(engine::Pose{"sit"});
+  rig.player->send(engine::Pose{"sit"});
+  rig.frame();
+  EXPECT_TRUE(rig.take_reports().empty());
+  EXPECT_FALSE(rig.player->engine_deadline());
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -281,6 +282,32 @@ TEST(PlayerClips, OpeningTimesOut) {
   }
 }
 
+// A clip that failed stays unusable when its file is preloaded again: the
+// file being there says nothing of the clip, so the engine does not try it
+// a second time.
+TEST(PlayerClips, FailedClipStaysFailedThroughPreloads) {
+  Rig rig;
+  const std::string good = rig.keep(sound_clip, "a.mp4");
+  rig.player->load_delivery(
+      delivery({"a", "b"}, {clip_edge("a-idle", "a", "a", good, 1),
+                            clip_edge("a-b", "a", "b", rig.keep("not-mp4.bin", "walk.mp4"), 0.5,
+                                      R"(,"conditions":[{"input":"action::go"}])"),
+                            clip_edge("b-idle", "b", "b", good, 1)}));
+  rig.player->begin();
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 0; }));
+  rig.player->send(engine::Preview{"a-b"});
+  ASSERT_TRUE(rig.run_until([&] { return !only<player::Error>(rig.reports).empty(); }));
+  rig.take_reports();
+
+  rig.player->send(engine::Pose{"a"});  // preloads the transition's file again
+  rig.frame();
+  rig.take_reports();
+  rig.player->send(engine::Preview{"a-b"});
+  const std::vector<std::string> seen = describe(rig.take_reports());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0], "error clip_failed a-b");
+}
+
 // A file that comes through a loader thread: its failure fails the clip
 // while its request is current, and does nothing once a newer clip was
 // asked for.
@@ -397,6 +424,45 @@ TEST(PlayerClips, ClipSoundAndPictureStartTogether) {
     if (!c.has_audio) continue;
     rig.player->set_sound(!c.sound_on);
     EXPECT_EQ(mixer->voice_count(), c.sound_on ? 0U : 1U);
+  }
+}
+
+// Sound switched on while the clip plays: its sound joins where the
+// picture will be once it is heard, what the mixer has queued times the
+// speed ahead of the position now.
+TEST(PlayerClips, UnmutedSoundMeetsThePicture) {
+  for (const double speed : {1.0, 2.0}) {
+    SCOPED_TRACE(speed);
+    auto mixer = std::make_shared<media::Mixer>();
+    Rig rig(200, nullptr, mixer);
+    const std::string file = rig.keep(sound_clip, "sit-idle.mp4");
+    media::ClipDecoder straight = media::start_clip_decoding(file, 200, 200);
+    ASSERT_TRUE(straight.wait_frame(30s));
+    const std::optional<media::SoundBuffer> heard = straight.sound();
+    ASSERT_TRUE(heard);
+    ASSERT_EQ(heard->channels, 1U);
+    rig.player->load_delivery(
+        delivery({"sit"}, {clip_edge("sit-idle", "sit", "sit", file, 1,
+                                     R"(,"hasAudio":true,"speed":)" + std::to_string(speed))}));
+    rig.player->set_sound(false);
+    rig.player->begin();
+    ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot() == 0; }));
+    ASSERT_EQ(mixer->voice_count(), 0U);
+    rig.clock.set(rig.clock.now() + 0.25);
+    const std::uint64_t queued_ms = mixer->queued_ms();
+    rig.player->set_sound(true);
+    ASSERT_EQ(mixer->voice_count(), 1U);
+
+    // The buffer heard first, at the moment the sound was scheduled for.
+    std::vector<float> out(2 * 64);
+    const std::uint64_t heard_at = queued_ms * media::Mixer::ms;
+    mixer->render(std::span<float>(out), {48000, 2}, heard_at, heard_at);
+    const double start_ms = 250 * speed + static_cast<double>(queued_ms) * speed;
+    const auto from = static_cast<std::size_t>(start_ms * 48);
+    for (std::size_t i = 0; i < 64; ++i) {
+      const float want = heard->data()[from + static_cast<std::size_t>(i * speed)];
+      ASSERT_NEAR(out[2 * i], want, 1e-6) << i;
+    }
   }
 }
 

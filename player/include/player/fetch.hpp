@@ -65,6 +65,10 @@ class CheckThread {
   const std::shared_ptr<Channel<CanvasResult>>& results() const { return results_; }
   // The thread has finished (with its result sent, if it could send one).
   bool finished() const { return finished_ && finished_->load(); }
+  // Asks the thread to stop without waiting for it.
+  void request_stop() {
+    if (stop_) stop_->store(true);
+  }
   void stop_and_join();
 
   friend CheckThread start_check(FetchConfig config, base::WakeUp wake,

@@ -37,6 +37,10 @@ class KeepThread {
   const std::shared_ptr<Channel<KeepResult>>& results() const { return results_; }
   // The thread has finished (with its result sent, if it could send one).
   bool finished() const { return finished_ && finished_->load(); }
+  // Asks the thread to stop without waiting for it.
+  void request_stop() {
+    if (stop_) stop_->store(true);
+  }
   void stop_and_join();
 
   friend KeepThread start_keep(std::shared_ptr<KeptStore> store, std::string delivery_text,

@@ -60,7 +60,9 @@ std::expected<std::filesystem::path, ContentError> fetch_file(
 // A media URL to a local regular file. Without a store nothing resolves; a
 // reference that is not http(s) resolves only to a file directly inside the
 // store's files folder, so a delivery can never open an arbitrary local file.
-std::expected<std::filesystem::path, ContentError> resolve(KeptStore* store, std::string_view url);
+// `stop` as for fetch_file.
+std::expected<std::filesystem::path, ContentError> resolve(KeptStore* store, std::string_view url,
+                                                           const std::atomic<bool>* stop = nullptr);
 
 // The keep job: every file of the delivery, then release.json. A `stop`
 // seen ends it with the files kept so far and release.json untouched.

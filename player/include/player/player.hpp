@@ -140,7 +140,9 @@ class Player {
   // Frames are made at this size from the next clip on; 0 or no change:
   // ignored.
   void set_size(std::uint32_t width, std::uint32_t height);
-  // The user's Sound setting.
+  // The user's Sound setting, for all sound: off mutes the clip sounds,
+  // stops the running sound files and starts none until it is on again (a
+  // looping sound comes back at its next PlaySound).
   void set_sound(bool on);
 
   // Handles the file results that arrived.
@@ -189,7 +191,8 @@ class Player {
   // still; none when nothing is shown. Its size is the buffer's. Valid until
   // the next call that is not a query.
   const media::FrameBuffer* picture() const;
-  // Whether the picture changed since the last call.
+  // Whether the picture changed (another buffer, a new frame in it, or
+  // nothing shown any more) since the last call.
   bool take_redraw();
   // The reports made since the last call, oldest first.
   std::vector<PlayerReport> take_reports();
