@@ -37,6 +37,8 @@ Player::Impl::Impl(PlayerSetup s)
       wake(std::move(s.wake)),
       decoder_threads(s.decoder_threads) {
   if (clock == nullptr) std::abort();
+  fetch = std::move(s.fetch);
+  http = s.http ? std::move(s.http) : shared_http_client();
   loader = start_sound_file_loader(requests_out, replies_in, store, wake);
 }
 
@@ -54,6 +56,7 @@ void Player::Impl::send(const engine::Command& command) {
     const std::vector<engine::Output> outputs = engine->handle(next, now_ms(), current_token);
     for (const engine::Output& output : outputs)
       carry_out(output);
+    end_of_batch();
   }
   in_send = false;
   prefetch();
@@ -62,10 +65,12 @@ void Player::Impl::send(const engine::Command& command) {
 
 void Player::Impl::carry_out(const engine::Output& output) {
   std::visit(Overloaded{
-                 [&](const engine::PlayClip& o) { play_clip(o.name, o.moves, o.speed, false); },
+                 [&](const engine::PlayClip& o) { play_or_defer(o); },
                  [&](const engine::ShowStill& o) { show_still(o.node, false); },
                  [&](const engine::Preload& o) { preload_check(o.name); },
-                 [&](const engine::PlaySound& o) { play_clip_sound(o.name); },
+                 [&](const engine::PlaySound& o) {
+                   if (!hold_with_deferred(o.name)) play_clip_sound(o.name);
+                 },
                  [&](const engine::StopSounds& o) { stop_sounds(o.loops_only); },
                  [&](const engine::PoseSet& o) { reports.emplace_back(PoseShown{o.name}); },
                  [&](const engine::ClipInterrupted&) {},
@@ -141,7 +146,10 @@ void Player::Impl::close() {
   closed = true;
   ++request_counter;
   engine_deadline.reset();
-  loader.stop();
+  // Every worker is told first: one may wait for a file another downloads.
+  stop_refresh();
+  loader.abort();
+  join_refresh();
   requests.clear();
   immediate.clear();
   stop_sounds(false);

@@ -22,9 +22,12 @@
 
 #include "engine/engine.hpp"
 #include "player/channel.hpp"
+#include "player/fetch.hpp"
+#include "player/keep_thread.hpp"
 #include "player/library.hpp"
 #include "player/loader.hpp"
 #include "player/player.hpp"
+#include "player/refresh_schedule.hpp"
 #include "player/sound_loader.hpp"
 #include "slot.hpp"
 
@@ -191,6 +194,43 @@ struct Player::Impl {
   void prepare_first_clip();
   // Nothing while there is no engine.
   void begin();
+
+  // ---- refresh (player_refresh.cpp)
+
+  void refresh_step();
+  void start_check();
+  void start_keep(const CanvasSuccess& result, bool switch_after);
+  void check_finished(CanvasResult result);
+  void keep_finished(KeepResult result);
+  // Reported, and the next check scheduled after the failure.
+  void refresh_failed(std::string detail);
+  void refresh_urls(std::string_view text);
+  bool apply_staged_delivery();
+  // An in-node PlayClip of the idle loop at the initial node waits while a
+  // staged delivery can replace the playing one exactly here.
+  void play_or_defer(const engine::PlayClip& clip);
+  // That batch's PlaySound of the deferred clip waits with it.
+  bool hold_with_deferred(const std::string& name);
+  // After each command's outputs: the staged delivery, else the deferred clip.
+  void end_of_batch();
+  // Close: the check and keep threads are asked to stop, then joined.
+  void stop_refresh();
+  void join_refresh();
+
+  std::optional<FetchConfig> fetch;
+  std::shared_ptr<const HttpClient> http;
+  CheckThread check;
+  KeepThread keep;
+  bool keep_switch = false;
+  bool first_check_started = false;
+  RefreshSchedule schedule;
+  std::optional<std::string> staged_delivery;
+  struct DeferredClip {
+    std::string name;
+    double speed = 1;
+    std::vector<std::string> sounds;  // PlaySound of the same batch
+  };
+  std::optional<DeferredClip> deferred_clip;
 
   // ---- state
 

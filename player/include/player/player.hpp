@@ -29,6 +29,8 @@
 #include "media/frame.hpp"
 #include "media/mixer.hpp"
 #include "platform/clock.hpp"
+#include "player/fetch.hpp"
+#include "player/http.hpp"
 #include "player/kept.hpp"
 #include "player/report.hpp"
 
@@ -43,6 +45,9 @@ struct PlayerSetup {
   std::uint32_t height = 0;
   base::WakeUp wake;        // called on worker threads after each hand-over
   int decoder_threads = 0;  // dav1d threads per clip; 0: the decoder's default
+  // Where the release checks ask; none: no checks, only what is loaded plays.
+  std::optional<FetchConfig> fetch;
+  std::shared_ptr<const HttpClient> http;  // for the checks; null: the shared client
 };
 
 // Where a slot is, for diagnostics and tests.
@@ -146,8 +151,36 @@ class Player {
   // ready, reports clip ends and failures, and lets due engine timers fire.
   void advance_slots();
 
-  // Stops everything: loader threads, sounds, slots; drops the engine.
+  // Stops everything: loader threads, the check and keep threads (their
+  // transfers aborted), sounds, slots; drops the engine and a staged
+  // delivery.
   void close();
+
+  // ---- refresh: the release check and the switch to a newer release.
+  // The check ("pondel-check") and keep ("pondel-keep") threads run one at
+  // a time and hand their results over here; only the owner thread calls.
+
+  // Once per frame, after advance_slots: handles a finished check, then a
+  // finished keep job, then starts a check when one is due (the first at
+  // the first call).
+  void refresh_step();
+  // A newer release, kept whole, waiting for the character to idle at its
+  // initial node's loop (or applied at once before begin).
+  const std::optional<std::string>& staged_delivery() const;
+  // Puts the staged delivery in place of the playing one; false when none
+  // was staged or it does not load (the playing one then stays).
+  bool apply_staged_delivery();
+  // The same release with re-signed URLs: the catalogue takes the new URLs
+  // and the clips that failed are tried again.
+  void refresh_urls(std::string_view text);
+  // When the next check is due (clock seconds), and the wait after the next
+  // failure with nothing playable.
+  std::optional<double> refresh_due() const;
+  double retry_delay() const;
+  // A check or keep job is in flight.
+  bool refreshing() const;
+  // The player has an engine: something playable is loaded.
+  bool playable() const;
 
   // The player clock in whole milliseconds: the engine's time.
   std::uint64_t now_ms() const;
