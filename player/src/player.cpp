@@ -266,6 +266,11 @@ std::vector<PlayerReport> Player::take_reports() {
 std::optional<int> Player::current_slot() const {
   return impl_->current_slot;
 }
+const json::Value* Player::capabilities() const {
+  if (!impl_->library || !impl_->library->capabilities) return nullptr;
+  return &*impl_->library->capabilities;
+}
+
 std::uint64_t Player::current_token() const {
   return impl_->current_token;
 }

@@ -57,9 +57,10 @@ class AppState::PlayerControls : public ControllerPlayer {
  public:
   explicit PlayerControls(player::Player& player) : player_(player) {}
   void input(engine::Command command) override { player_.input(command); }
-  // The player does not hand out its delivery's capabilities yet, so no
-  // idle actions are offered; the controller then only re-arms its timer.
-  std::vector<std::string> actions() const override { return {}; }
+  std::vector<std::string> actions() const override {
+    const json::Value* capabilities = player_.capabilities();
+    return capabilities == nullptr ? std::vector<std::string>{} : action_inputs(*capabilities);
+  }
 
  private:
   player::Player& player_;

@@ -199,11 +199,14 @@ class AppRun {
     const CanvasServer* server = nullptr;
     std::unique_ptr<RecordingUpdater> updater;
     std::optional<fs::path> settings_path;  // else settings.json in the run's folder
+    std::optional<std::vector<double>> idle_every_seconds;  // else the character's
   };
 
   AppRun(const fs::path& folder, Options options) : folder_(folder) {
     shell::AppConfig config;
     config.character = demo_character();
+    if (options.idle_every_seconds)
+      config.character.idle_every_seconds = options.idle_every_seconds;
     config.settings = std::move(options.settings);
     config.settings_path = options.settings_path.value_or(folder / "settings.json");
     config.executable_path = R"(C:\Users\u\AppData\Local\Programs\Tovi\Tovi.exe)";
@@ -560,6 +563,26 @@ TEST_F(App, HoversReachTheEngineAndOnlyLongOnesReachAnalytics) {
     }
   }
   EXPECT_EQ(hovers, std::vector<double>{long_hover});
+}
+
+TEST_F(App, IdleActionsComeFromTheDeliverysCapabilities) {
+  start_server();
+  AppRun::Options options = options_with(server_.get(), intro_seen());
+  options.idle_every_seconds = std::vector<double>{2, 3};
+  AppRun run(data_, std::move(options));
+  run.open_player();
+  ASSERT_TRUE(run.run_until([&] { return run.host.presents > 0; }, 5));
+  // The delivery offers "wave" and "stroll"; the walk out is the stroll.
+  ASSERT_TRUE(run.run_until(
+      [&] {
+        const auto clip = run.current_clip();
+        return clip == "wave" || clip == "walk-out";
+      },
+      10))
+      << "an idle action starts within the idle range";
+  const std::optional<std::string> action = run.controller().current_action();
+  ASSERT_TRUE(action);
+  EXPECT_TRUE(*action == "action::wave" || *action == "action::stroll") << *action;
 }
 
 TEST_F(App, AClipThatCannotPlayIsReportedToAnalytics) {

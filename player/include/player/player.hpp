@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
 #include "base/wake.hpp"
 #include "engine/commands.hpp"
 #include "media/frame.hpp"
@@ -196,6 +197,10 @@ class Player {
   bool take_redraw();
   // The reports made since the last call, oldest first.
   std::vector<PlayerReport> take_reports();
+
+  // The current delivery's capabilities, when it has any; valid until the
+  // next delivery is loaded.
+  const json::Value* capabilities() const;
 
   std::optional<int> current_slot() const;
   SlotView slot(int index) const;
