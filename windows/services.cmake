@@ -2,10 +2,13 @@
 # shell/: each takes the window handles or hooks it needs from the caller.
 add_library(pondel_win_shell
   src/registry.cpp
-  src/crash_hooks.cpp)
+  src/crash_hooks.cpp
+  src/tray.cpp
+  src/menu.cpp
+  src/desktop.cpp)
 add_library(pondel::win_shell ALIAS pondel_win_shell)
 target_include_directories(pondel_win_shell PUBLIC include)
-target_link_libraries(pondel_win_shell PUBLIC pondel::shell pondel_win32 advapi32 shell32
+target_link_libraries(pondel_win_shell PUBLIC pondel::shell pondel_win32 advapi32 shell32 user32 wtsapi32
   PRIVATE pondel::options)
 
 pondel_add_test(NAME windows_registry_tests SOURCES tests/registry_test.cpp LIBS pondel::win_shell)
@@ -21,3 +24,8 @@ add_executable(windows_crash_probe WIN32 tests/crash_probe.cpp)
 target_link_libraries(windows_crash_probe PRIVATE pondel::win_shell pondel::options)
 pondel_add_test(NAME windows_crash_tests SOURCES tests/crash_test.cpp LIBS pondel::win_shell)
 add_dependencies(windows_crash_tests windows_crash_probe)
+
+# Menus and the tray need a display: wine-run gives each run an Xvfb of its own.
+pondel_add_test(NAME windows_tray_tests SOURCES tests/tray_test.cpp tests/menu_test.cpp
+  LIBS pondel::win_shell)
+pondel_add_test(NAME windows_desktop_tests SOURCES tests/desktop_test.cpp LIBS pondel::win_shell)
