@@ -48,6 +48,7 @@ std::optional<shell::DesktopNotice> power_notice(WPARAM event, LPARAM setting) {
     case PBT_APMRESUMEAUTOMATIC:
       return shell::notice::Resume{};
     case PBT_POWERSETTINGCHANGE: {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the message carries a pointer
       const auto* data = reinterpret_cast<const POWERBROADCAST_SETTING*>(setting);
       if (data == nullptr || data->DataLength == 0 ||
           std::memcmp(&data->PowerSetting, &console_display_state, sizeof(GUID)) != 0) {

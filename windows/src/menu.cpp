@@ -34,7 +34,7 @@ std::optional<MenuAnchor> tray_menu_anchor() {
 std::optional<MenuAnchor> character_menu_anchor(HWND character, double scale) {
   RECT window{};
   if (!GetWindowRect(character, &window)) return std::nullopt;
-  const HMONITOR monitor = MonitorFromRect(&window, MONITOR_DEFAULTTONULL);
+  HMONITOR monitor = MonitorFromRect(&window, MONITOR_DEFAULTTONULL);
   if (monitor == nullptr) return std::nullopt;
   MONITORINFO info{};
   info.cbSize = sizeof info;
@@ -45,7 +45,7 @@ std::optional<MenuAnchor> character_menu_anchor(HWND character, double scale) {
 }
 
 MenuChoice track_menu(HWND control, const MenuRequest& request) {
-  const HMENU menu = CreatePopupMenu();
+  HMENU menu = CreatePopupMenu();
   if (menu == nullptr) return MenuChoice::none;
   const MenuItems& items = request.items;
   AppendMenuW(menu, MF_STRING | (items.sound_on ? MF_CHECKED : MF_UNCHECKED),
@@ -56,7 +56,7 @@ MenuChoice track_menu(HWND control, const MenuRequest& request) {
   const std::wstring quit = L"Quit " + to_utf16(items.name);
   AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(MenuChoice::quit), quit.c_str());
 
-  const HWND previous = GetForegroundWindow();
+  HWND previous = GetForegroundWindow();
   SetForegroundWindow(control);
   SetTimer(control, menu_timer_id, menu_timer_ms, nullptr);
   const UINT flags = TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_RETURNCMD | request.anchor.alignment;

@@ -95,9 +95,8 @@ TEST(DesktopWatch, RegistersAndRegistersTheDisplayAgain) {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"Pondel.desktop-test";
   RegisterClassExW(&window_class);
-  const HWND control =
-      CreateWindowExW(WS_EX_TOOLWINDOW, window_class.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0,
-                      nullptr, nullptr, window_class.hInstance, nullptr);
+  HWND control = CreateWindowExW(WS_EX_TOOLWINDOW, window_class.lpszClassName, L"", WS_POPUP, 0, 0,
+                                 0, 0, nullptr, nullptr, window_class.hInstance, nullptr);
   ASSERT_NE(control, nullptr);
   {
     win::DesktopWatch watch(control);

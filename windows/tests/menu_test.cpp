@@ -80,9 +80,10 @@ void send_key(WORD key) {
 
 void look_and_close() {
   Seen& s = seen();
-  const HWND menu_window = FindWindowW(L"#32768", nullptr);
+  HWND menu_window = FindWindowW(L"#32768", nullptr);
   if (menu_window == nullptr) return;
-  const auto menu = reinterpret_cast<HMENU>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the message answers with a handle
+  auto* const menu = reinterpret_cast<HMENU>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
   s.found = true;
   GetWindowRect(menu_window, &s.menu_rect);
   s.texts.clear();
@@ -142,7 +143,7 @@ class MenuLive : public testing::Test {
   void TearDown() override { DestroyWindow(control_); }
 
   // Ticks that reach the control window after the menu closed.
-  int ticks_after_close() {
+  static int ticks_after_close() {
     const int before = seen().ticks;
     const ULONGLONG until = GetTickCount64() + 200;
     while (GetTickCount64() < until) {
@@ -198,14 +199,14 @@ TEST_F(MenuLive, TimerTicksWhileOpenItemsAndChoices) {
 TEST_F(MenuLive, OpensLeftOfACharacterAtTheRightEdge) {
   RECT screen{};
   ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &screen, 0));
-  const HWND character =
+  HWND character =
       CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, L"Pondel.menu-test",
                       L"character", WS_POPUP, screen.right - 150, 200, 120, 120, nullptr, nullptr,
                       GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(character, nullptr);
   ShowWindow(character, SW_SHOWNOACTIVATE);
   const auto anchor = win::character_menu_anchor(character, 1.0);
-  ASSERT_TRUE(anchor);
+  if (!anchor) FAIL() << "no anchor";
   EXPECT_EQ(anchor->at.x, screen.right - 154);
   EXPECT_EQ(anchor->at.y, 212);
   EXPECT_EQ(anchor->alignment, static_cast<UINT>(TPM_RIGHTALIGN | TPM_TOPALIGN));
@@ -218,7 +219,7 @@ TEST_F(MenuLive, OpensLeftOfACharacterAtTheRightEdge) {
   DestroyWindow(character);
 
   const auto from_tray = win::tray_menu_anchor();
-  ASSERT_TRUE(from_tray);
+  if (!from_tray) FAIL() << "no cursor";
   EXPECT_EQ(from_tray->alignment, static_cast<UINT>(TPM_RIGHTALIGN | TPM_BOTTOMALIGN));
 }
 

@@ -78,7 +78,8 @@ int icon_side(HICON icon) {
 }
 
 TEST(TrayIconData, FieldsAndTipCut) {
-  const HWND window = reinterpret_cast<HWND>(0x1234);
+  auto* const window =
+      reinterpret_cast<HWND>(0x1234);  // NOLINT(performance-no-int-to-ptr): only compared
   const NOTIFYICONDATAW data = win::tray_icon_data(window, nullptr, "Tovi");
   EXPECT_EQ(data.cbSize, 976U);
   EXPECT_EQ(data.hWnd, window);
@@ -125,12 +126,12 @@ TEST(TrayIconCallback, OnlyButtonReleasesOpenTheMenu) {
 
 TEST(TrayIconFile, PetIcoBesideTheProgramThenTheFallbacks) {
   const fs::path folder = scratch_folder("icon");
-  const HICON system = LoadIconW(nullptr, IDI_APPLICATION);
+  HICON system = LoadIconW(nullptr, IDI_APPLICATION);
   ASSERT_NE(system, nullptr);
 
   write_bytes(folder / "pet.ico", icon_file(32));
   for (const int size : {16, 24, 32}) {
-    const HICON icon = win::load_icon(size, folder);
+    HICON icon = win::load_icon(size, folder);
     ASSERT_NE(icon, nullptr);
     EXPECT_NE(icon, system);
     EXPECT_EQ(icon_side(icon), size);  // scaled to the size asked
@@ -197,7 +198,7 @@ void click_at(POINT at) {
 // Where the first icon of Wine's own tray window is, once it shows.
 std::optional<POINT> tray_icon_spot() {
   for (int i = 0; i < 100; ++i) {
-    const HWND tray = FindWindowW(nullptr, L"Wine System Tray");
+    HWND tray = FindWindowW(nullptr, L"Wine System Tray");
     RECT area{};
     if (tray != nullptr && IsWindowVisible(tray) && GetWindowRect(tray, &area)) {
       return POINT{area.left + 10, area.top + (area.bottom - area.top) / 2};
@@ -219,7 +220,7 @@ TEST(TrayIconLive, AddedClickedLostAndAddedAgain) {
   pump_for(300);
 
   const auto first_icon = tray_icon_spot();
-  ASSERT_TRUE(first_icon) << "no tray window";
+  if (!first_icon) FAIL() << "no tray window";
   Control::events().clear();
   click_at(*first_icon);
   pump_for(500);
@@ -233,7 +234,7 @@ TEST(TrayIconLive, AddedClickedLostAndAddedAgain) {
   EXPECT_TRUE(icon->added());
   pump_for(300);
   const auto again = tray_icon_spot();
-  ASSERT_TRUE(again) << "no tray window after adding again";
+  if (!again) FAIL() << "no tray window after adding again";
   Control::events().clear();
   click_at(*again);
   pump_for(500);
