@@ -5,7 +5,8 @@ add_library(pondel_win_shell
   src/crash_hooks.cpp
   src/tray.cpp
   src/menu.cpp
-  src/desktop.cpp)
+  src/desktop.cpp
+  src/menu_command.cpp)
 add_library(pondel::win_shell ALIAS pondel_win_shell)
 target_include_directories(pondel_win_shell PUBLIC include)
 target_link_libraries(pondel_win_shell PUBLIC pondel::shell pondel_win32 advapi32 shell32 user32 wtsapi32
@@ -41,4 +42,6 @@ endfunction()
 pondel_add_desktop_test(NAME windows_tray_tests SOURCES tests/tray_test.cpp tests/menu_test.cpp
   LIBS pondel::win_shell)
 pondel_add_desktop_test(NAME windows_desktop_tests SOURCES tests/desktop_test.cpp
+  LIBS pondel::win_shell)
+pondel_add_desktop_test(NAME windows_menu_command_tests SOURCES tests/menu_command_test.cpp
   LIBS pondel::win_shell)
