@@ -25,13 +25,10 @@
 #include "shell/rescue.hpp"
 #include "shell/settings.hpp"
 #include "windows/crash_hooks.hpp"
-#include "windows/desktop.hpp"
 #include "windows/instance.hpp"
-#include "windows/menu_command.hpp"
 #include "windows/messages.hpp"
 #include "windows/registry.hpp"
 #include "windows/startup.hpp"
-#include "windows/tray.hpp"
 
 namespace win {
 
@@ -108,6 +105,23 @@ std::unique_ptr<player::Player> open_character_player(const Started& s, std::uin
   return std::make_unique<player::Player>(player::open_player(open));
 }
 
+// The icon at size × size: pet.ico beside the executable, else the
+// executable's icon, else the system's; null when none loads.
+HICON load_icon(int size, const std::filesystem::path& folder) {
+  if (!folder.empty()) {
+    const std::filesystem::path file = folder / shell::icon_file_name;
+    if (auto* icon = static_cast<HICON>(
+            LoadImageW(nullptr, file.c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE))) {
+      return icon;
+    }
+  }
+  if (auto* icon = static_cast<HICON>(
+          LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0))) {
+    return icon;
+  }
+  return LoadIconW(nullptr, IDI_APPLICATION);
+}
+
 }  // namespace
 
 int run_app() {
@@ -177,8 +191,8 @@ int run_app() {
 
   // 10. The crash machinery.
   const std::filesystem::path data = data_folder_path(s.data_folder);
-  shell::configure_rescue({file_in(data, shell::crash_file_name),
-                           base::path_from_utf8(s.executable), test_stops_allowed(s.debug)});
+  shell::configure_rescue(
+      {file_in(data, shell::crash_file_name), base::path_from_utf8(s.executable), false});
   install_crash_hooks();
   std::unique_ptr<shell::Watchdog> watchdog = start_watchdog();
 
@@ -198,23 +212,7 @@ int run_app() {
   const std::filesystem::path exe_folder =
       s.executable_folder ? base::path_from_utf8(*s.executable_folder) : std::filesystem::path();
   std::unique_ptr<DesktopNotices> notices;
-  // The tray icon and the menu; the windows they need exist from step 13 on.
-  RegistryStartupEntries startup_entries;
-  std::unique_ptr<TrayIcon> tray;
-  const AppWindows* made_windows = nullptr;
   DesktopParts parts;
-  parts.add_tray_icon = [&tray] {
-    if (tray) tray->add_again();
-  };
-  parts.remove_tray_icon = [&tray] {
-    if (tray) tray->remove();
-  };
-  parts.open_menu = [&made_windows, &startup_entries](bool from_tray) {
-    if (made_windows == nullptr) return;
-    show_menu(shell::thread_app(), {made_windows->control(), made_windows->character()},
-              startup_entries, from_tray);
-  };
-  parts.full_screen_game = [] { return full_screen_game(); };
   parts.register_display_notification = [&notices] {
     if (notices) notices->register_display_state();
   };
@@ -230,7 +228,6 @@ int run_app() {
     return exit_failed;
   }
   notices = std::make_unique<DesktopNotices>(windows.control());
-  made_windows = &windows;
 
   // 14. Analytics and the previous run's crash.
   std::unique_ptr<shell::Analytics> analytics =
@@ -241,7 +238,6 @@ int run_app() {
   }
 
   // 15. The tray icon; other threads may wake the loop from here on.
-  tray = std::make_unique<TrayIcon>(windows.control(), s.character.name, exe_folder);
   publish_control_window(windows.control());
 
   // 16. The character window's class.
@@ -250,6 +246,7 @@ int run_app() {
   windows.register_character_class(large_icon, small_icon);
 
   // 17. Open at login for an installed copy, once; the settings file exists from here on.
+  RegistryStartupEntries startup_entries;
   win::apply_open_at_login_default(settings, installed, startup_entries, s.character.name,
                                    s.executable);
   if (!loaded.unreadable) {
@@ -289,7 +286,6 @@ int run_app() {
   shell::quit(slot, reason, shell_now());
 
   publish_control_window(nullptr);
-  tray.reset();
   notices.reset();
   watchdog.reset();
   if (large_icon != nullptr) DestroyIcon(large_icon);
