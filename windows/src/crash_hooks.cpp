@@ -62,7 +62,7 @@ class SystemRescueHost final : public shell::RescueHost {
   std::int64_t unix_now() override { return static_cast<std::int64_t>(std::time(nullptr)); }
 
   void remove_tray_icon() override {
-    const HWND window = tray_window.exchange(nullptr);
+    HWND window = tray_window.exchange(nullptr);
     if (window == nullptr) return;
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
@@ -93,7 +93,7 @@ class SystemRescueHost final : public shell::RescueHost {
 // Runs the rescue for a failure on this thread. True: end the process now.
 // A failure on another thread while a rescue runs waits here for that rescue
 // to end the process; one inside the rescue itself ends it at once.
-bool rescue_here(shell::Failure failure) {
+bool rescue_here(const shell::Failure& failure) {
   const DWORD self = GetCurrentThreadId();
   DWORD expected = 0;
   if (!rescuing_thread.compare_exchange_strong(expected, self)) {
@@ -158,8 +158,8 @@ std::string abort_site() {
       std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
       if (name.empty()) name = "?";
       char offset[32];
-      std::snprintf(offset, sizeof offset, "+0x%llx",
-                    static_cast<unsigned long long>(module->offset - 1));
+      (void)std::snprintf(offset, sizeof offset, "+0x%llx",
+                          static_cast<unsigned long long>(module->offset - 1));
       return name + offset;
     }
   }
@@ -217,7 +217,7 @@ void install_crash_hooks() {
   // before raising SIGABRT, and a crashing program must not wait on a user.
   _set_error_mode(_OUT_TO_STDERR);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-  std::signal(SIGABRT, on_abort_signal);
+  (void)std::signal(SIGABRT, on_abort_signal);
   std::set_terminate(on_terminate);
   SetUnhandledExceptionFilter(on_unhandled_exception);
 }
@@ -261,6 +261,8 @@ void rescue_test_stop(WPARAM which) {
         platform::set_current_thread_name("test-crash");
         // Through a volatile address, so that the compiler cannot see the null.
         volatile std::uintptr_t nowhere = 0;
+        // NOLINTNEXTLINE(performance-no-int-to-ptr,clang-analyzer-core.NullDereference)
+        // cppcheck-suppress nullPointer
         *reinterpret_cast<volatile int*>(nowhere) = 1;
       }).detach();
       return;

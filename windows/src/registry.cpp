@@ -38,7 +38,7 @@ std::optional<std::string> RegistryStartupEntries::run_value(std::string_view na
 std::optional<std::vector<std::uint8_t>> RegistryStartupEntries::approval_value(
     std::string_view name) const {
   std::vector<std::uint8_t> data(16);
-  DWORD bytes = static_cast<DWORD>(data.size());
+  auto bytes = static_cast<DWORD>(data.size());
   const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, approved_.c_str(), to_utf16(name).c_str(),
                                       RRF_RT_REG_BINARY, nullptr, data.data(), &bytes);
   if (status != ERROR_SUCCESS) return std::nullopt;

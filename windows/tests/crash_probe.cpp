@@ -33,7 +33,8 @@ namespace {
 constexpr UINT wm_app_rescue_test = WM_APP + 4;
 
 std::string env(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value =
+      std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread starts
   return value != nullptr ? value : "";
 }
 
@@ -41,8 +42,11 @@ std::uint64_t now_ms() {
   return shell::clock_ms(platform::system_clock().now());
 }
 
+// The failure asked for, through a volatile address so that the compiler cannot see the null.
 void fault_here() {
   volatile std::uintptr_t nowhere = 0;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr,clang-analyzer-core.NullDereference)
+  // cppcheck-suppress nullPointer
   *reinterpret_cast<volatile int*>(nowhere) = 1;
 }
 
@@ -89,6 +93,7 @@ int run_window(const std::wstring& class_name) {
       DispatchMessageW(&msg);
     }
     shell::set_phase(shell::rescue_state(), shell::LoopPhase::waiting);
+    // cppcheck-suppress nullPointer ; no handles, only messages
     MsgWaitForMultipleObjectsEx(0, nullptr, 100, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
   return 0;
@@ -99,6 +104,10 @@ int run_window(const std::wstring& class_name) {
 // A GUI program like the app, so that the C runtime treats it as one.
 int main() {
   const std::filesystem::path folder = win::to_utf16(env("PONDEL_PROBE_DIR"));
+  const std::string mode = env("PONDEL_PROBE_FAIL");
+  const bool again = env("PONDEL_PROBE_AGAIN") == "1";
+  const bool debug = env("APP_DEBUG") == "1";
+  const std::wstring class_name = win::to_utf16(env("PONDEL_PROBE_CLASS"));
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::string arguments;
@@ -112,15 +121,13 @@ int main() {
 
   wchar_t exe[MAX_PATH];
   GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  shell::configure_rescue(
-      {folder / "crash.json", exe, win::test_stops_allowed(env("APP_DEBUG") == "1")});
+  shell::configure_rescue({folder / "crash.json", exe, win::test_stops_allowed(debug)});
   if (!shell::debug_log().open_file(folder / "debug.log")) return 10;
   win::install_crash_hooks();
   auto watchdog = win::start_watchdog(std::chrono::milliseconds(100));
 
-  if (restarted && env("PONDEL_PROBE_AGAIN") != "1") return 0;
+  if (restarted && !again) return 0;
 
-  const std::string mode = env("PONDEL_PROBE_FAIL");
   if (mode == "main-fault") {
     fault_here();
   } else if (mode == "worker-fault") {
@@ -139,7 +146,7 @@ int main() {
     for (;;)
       Sleep(INFINITE);
   } else if (mode == "window") {
-    return run_window(win::to_utf16(env("PONDEL_PROBE_CLASS")));
+    return run_window(class_name);
   }
   return 30;  // no failure asked for
 }

@@ -160,7 +160,7 @@ TEST_P(ProbeFailures, RecordRestartAndExitCode) {
   probe.start();
   EXPECT_EQ(probe.exit_code(), c.exit_code);
   const auto crash = probe.crash();
-  ASSERT_TRUE(crash) << probe.log();
+  if (!crash) FAIL() << "no crash record; log: " << probe.log();
   EXPECT_EQ(crash->kind, c.kind);
   EXPECT_EQ(crash->at.rfind(c.at_prefix, 0), 0U) << crash->at;
   EXPECT_TRUE(crash->at.ends_with(c.at_suffix)) << crash->at;
@@ -210,7 +210,7 @@ TEST(CrashChain, FourthFailureInARowStaysClosed) {
       },
       60));
   const auto crash = probe.crash();
-  ASSERT_TRUE(crash);
+  if (!crash) FAIL() << "no crash record";
   EXPECT_EQ(crash->in_a_row, 4U);
   EXPECT_FALSE(crash->restarted);
   EXPECT_NE(probe.log().find("stopped too often in a row, staying closed"), std::string::npos);
@@ -238,12 +238,12 @@ TEST_P(TestStops, PostedStopFailsAsAsked) {
   const StopCase& c = GetParam();
   Probe probe("window", false, /*debug=*/true);
   probe.start();
-  const HWND window = probe.window();
+  HWND window = probe.window();
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(PostMessageW(window, WM_APP + 4, c.which, 0));
   EXPECT_EQ(probe.exit_code(), c.exit_code);
   const auto crash = probe.crash();
-  ASSERT_TRUE(crash) << probe.log();
+  if (!crash) FAIL() << "no crash record; log: " << probe.log();
   EXPECT_EQ(crash->kind, c.kind);
   EXPECT_EQ(crash->thread, c.thread);
   EXPECT_EQ(crash->message.rfind(c.message, 0), 0U) << crash->message;
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Crash, TestStops,
 TEST(CrashTestStops, RefusedWithoutDebugging) {
   Probe probe("window");
   probe.start();
-  const HWND window = probe.window();
+  HWND window = probe.window();
   ASSERT_NE(window, nullptr);
   for (WPARAM which : {1, 2, 3})
     ASSERT_TRUE(PostMessageW(window, WM_APP + 4, which, 0));

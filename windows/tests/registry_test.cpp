@@ -86,7 +86,7 @@ TEST_F(RegistryEntries, ValuesOfTheWrongTypeOrSizeCountAsMissing) {
 // The Startup-apps page's switch through the real keys: off hides the entry,
 // switching on in the app removes the page's value.
 TEST_F(RegistryEntries, StartupAppsSwitchAndMenuToggle) {
-  const std::string exe = "C:\\Program Files\\Tovi\\Tovi.exe";
+  const std::string exe = R"(C:\Program Files\Tovi\Tovi.exe)";
   win::set_open_at_login(entries, name, exe, true);
   EXPECT_TRUE(shell::is_open_at_login(entries, name));
 
@@ -121,13 +121,13 @@ TEST_F(RegistryEntries, InstalledDefaultOnceThenFollowsTheExecutable) {
   EXPECT_FALSE(entries.run_value(name));
 
   set_approval(name, {0x03});
-  const std::string first = "C:\\Users\\t\\AppData\\Local\\Programs\\Tovi\\Tovi.exe";
+  const std::string first = R"(C:\Users\t\AppData\Local\Programs\Tovi\Tovi.exe)";
   win::apply_open_at_login_default(settings, true, entries, name, first);
   EXPECT_TRUE(settings.open_at_login_defaulted);
   EXPECT_EQ(entries.run_value(name), "\"" + first + "\"");
   EXPECT_FALSE(entries.approval_value(name));
 
-  const std::string moved = "C:\\Program Files\\Tovi\\Tovi.exe";
+  const std::string moved = R"(C:\Program Files\Tovi\Tovi.exe)";
   win::apply_open_at_login_default(settings, true, entries, name, moved);
   EXPECT_EQ(entries.run_value(name), "\"" + moved + "\"");
 
@@ -153,11 +153,11 @@ TEST(RegistryFailures, AFailedWriteIsLoggedWithItsCode) {
       std::size_t got = 0;
       while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
         out.append(chunk, got);
-      std::fclose(f);
+      (void)std::fclose(f);
     }
     return out;
   }();
-  std::remove(log_path.c_str());
+  (void)std::remove(log_path.c_str());
   EXPECT_NE(text.find("[app] open at login: WIN32_ERROR("), std::string::npos) << text;
   EXPECT_FALSE(broken.run_value(entry_name("broken")));
 }
