@@ -15,6 +15,7 @@ server on --analytics-port; every test serves the character there.
 import argparse
 import json
 import os
+import re
 import shutil
 import socket
 import sys
@@ -209,6 +210,47 @@ class Pointer(AppCase):
         self.assertEqual((self.s.window(w.id).x, self.s.window(w.id).y), (w.x, w.y))
         self.assertNotIn("position", read_settings(self.s))
         self.assertNotIn("pointer: carried", debug_log(self.s))
+
+
+class Menu(AppCase):
+    def unnamed_windows(self):
+        out = self.s._x("xwininfo", "-root", "-tree").stdout
+        found = {}
+        for line in out.splitlines():
+            m = re.match(r"\s*(0x[0-9a-f]+) \(has no name\): \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)",
+                         line)
+            if m and self.s.viewable(m.group(1)):
+                found[m.group(1)] = (int(m.group(4)), int(m.group(5)), int(m.group(2)), int(m.group(3)))
+        return found
+
+    def open_menu(self, w):
+        """Right-clicks the character; the menu's rectangle once it is shown."""
+        before = self.unnamed_windows()
+        self.s._x("xdotool", "mousemove", str(w.x + SIDE // 2), str(w.y + SIDE // 2), "click", "3")
+        menu = self.wait_for(lambda: next((r for i, r in self.unnamed_windows().items()
+                                           if i not in before and r[3] > 40), None), "the menu")
+        # Beside the character on the side with room (here its left), 12 units below its top.
+        self.assertLessEqual(menu[0] + menu[2], w.x)
+        self.assertEqual(menu[1], w.y + 12)
+        return menu
+
+    def test_sound_is_switched_off_and_quit_ends_with_its_reason(self):
+        program = self.start()
+        w = self.window()
+        self.wait_drawn(w)
+        x, y, width, height = self.open_menu(w)
+        self.s._x("xdotool", "mousemove", str(x + width // 2), str(y + 10), "click", "1")  # Sound
+        self.wait_for(lambda: read_settings(self.s).get("sound") is False, "sound off in the settings")
+
+        x, y, width, height = self.open_menu(w)
+        self.s._x("xdotool", "mousemove", str(x + width // 2), str(y + height - 12), "click", "1")  # Quit
+        self.assertEqual(program.wait(QUIT_BOUND), 0)
+        self.assertEqual(closed_reasons(self.s), ["quit"])
+        settings = read_settings(self.s)
+        self.assertIs(settings["sound"], False)
+        settings_events = [e["properties"] for e in batches(self.s)
+                           if e["event"] == "character_app_setting_changed"]
+        self.assertEqual([(e["setting"], e["value"]) for e in settings_events], [("sound", "off")])
 
 
 class BadInput(AppCase):
