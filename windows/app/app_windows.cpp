@@ -7,10 +7,13 @@
 
 #include "platform/clock.hpp"
 #include "shell/log.hpp"
+#include "windows/desktop.hpp"
+#include "windows/menu.hpp"
 #include "windows/messages.hpp"
 #include "windows/monitors.hpp"
 #include "windows/sdk_gaps.hpp"
 #include "windows/text.hpp"
+#include "windows/tray.hpp"
 
 namespace win {
 
@@ -63,7 +66,7 @@ std::expected<void, SystemError> AppWindows::create_control_window() {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = klass.c_str();
   if (RegisterClassExW(&wc) == 0) return std::unexpected(last_error());
-  taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+  taskbar_created_ = taskbar_created_message();
   control_ = CreateWindowExW(WS_EX_TOOLWINDOW, klass.c_str(), klass.c_str(), WS_POPUP, 0, 0, 0, 0,
                              nullptr, nullptr, wc.hInstance, this);
   if (control_ == nullptr) return std::unexpected(last_error());
@@ -162,13 +165,11 @@ void AppWindows::destroy_window() {
 }
 
 bool AppWindows::full_screen_game() {
-  return parts_.full_screen_game && parts_.full_screen_game();
+  return win::full_screen_game();
 }
 
 bool AppWindows::battery_saver() {
-  SYSTEM_POWER_STATUS status{};
-  // mingw's headers call the battery saver's byte (SystemStatusFlag) Reserved1.
-  return GetSystemPowerStatus(&status) != 0 && status.Reserved1 == 1;
+  return win::battery_saver();
 }
 
 void AppWindows::register_display_notification() {
@@ -211,21 +212,11 @@ LRESULT AppWindows::on_control(HWND window, UINT message, WPARAM wparam, LPARAM 
       shell::push_notice(shell::notice::DisplayChange{});
       return DefWindowProcW(window, message, wparam, lparam);
     case WM_TIMER:
-      if (wparam != menu_tick_timer) break;
+      if (wparam != menu_timer_id) break;
       if (auto app = shell::thread_app().borrow()) (*app)->tick(shell_now());
       return 0;
     case WM_POWERBROADCAST:
-      if (wparam == PBT_APMSUSPEND) {
-        shell::push_notice(shell::notice::Suspend{});
-      } else if (wparam == PBT_APMRESUMESUSPEND || wparam == PBT_APMRESUMEAUTOMATIC) {
-        shell::push_notice(shell::notice::Resume{});
-      } else if (wparam == PBT_POWERSETTINGCHANGE && lparam != 0) {
-        const auto* setting = reinterpret_cast<const POWERBROADCAST_SETTING*>(lparam);
-        if (IsEqualGUID(setting->PowerSetting, guid_console_display_state) &&
-            setting->DataLength != 0) {
-          shell::push_notice(shell::notice::DisplayState{setting->Data[0] != 0});
-        }
-      }
+      if (auto notice = power_notice(wparam, lparam)) shell::push_notice(*notice);
       return TRUE;
     case WM_WTSSESSION_CHANGE:
       shell::push_notice(shell::notice::SessionChange{static_cast<std::uint32_t>(wparam)});

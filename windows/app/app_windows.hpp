@@ -5,8 +5,9 @@
 // borrow from the main thread's slot; a message that finds the state in use
 // is dropped with 0, except a DPI change, which is kept as a notice.
 //
-// The desktop's Windows parts (tray icon and menu, desktop awareness, crash
-// self-tests) plug in through `DesktopParts`; a part left empty does nothing.
+// The parts that live beside the windows (tray icon, menu, display
+// registration, crash self-tests) plug in through `DesktopParts`; a part left
+// empty does nothing.
 //
 // Threads: the main thread only, for every member.
 #pragma once
@@ -31,7 +32,6 @@ struct DesktopParts {
   std::function<void()> remove_tray_icon;
   // The OpenMenu command; returns when the menu closed.
   std::function<void(bool from_tray)> open_menu;
-  std::function<bool()> full_screen_game;
   std::function<void()> register_display_notification;
   // A control window message the table does not handle (WM_APP_RESCUE_TEST
   // among them); none: DefWindowProcW.

@@ -10,7 +10,6 @@
 
 #include "app_windows.hpp"
 #include "base/utf8_path.hpp"
-#include "desktop_notices.hpp"
 #include "loop_host.hpp"
 #include "player/open.hpp"
 #include "shell/analytics.hpp"
@@ -25,10 +24,13 @@
 #include "shell/rescue.hpp"
 #include "shell/settings.hpp"
 #include "windows/crash_hooks.hpp"
+#include "windows/desktop.hpp"
 #include "windows/instance.hpp"
+#include "windows/menu.hpp"
 #include "windows/messages.hpp"
 #include "windows/registry.hpp"
 #include "windows/startup.hpp"
+#include "windows/tray.hpp"
 
 namespace win {
 
@@ -105,21 +107,44 @@ std::unique_ptr<player::Player> open_character_player(const Started& s, std::uin
   return std::make_unique<player::Player>(player::open_player(open));
 }
 
-// The icon at size × size: pet.ico beside the executable, else the
-// executable's icon, else the system's; null when none loads.
-HICON load_icon(int size, const std::filesystem::path& folder) {
-  if (!folder.empty()) {
-    const std::filesystem::path file = folder / shell::icon_file_name;
-    if (auto* icon = static_cast<HICON>(
-            LoadImageW(nullptr, file.c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE))) {
-      return icon;
+// The OpenMenu command. The app state is not held while the menu is open:
+// its timer ticks meanwhile.
+void show_menu(bool from_tray, const AppWindows& windows, shell::StartupEntries& entries,
+               const Started& s) {
+  std::optional<MenuRequest> request;
+  {
+    auto app = shell::thread_app().borrow();
+    if (!app) return;
+    std::optional<MenuAnchor> anchor;
+    if (from_tray) {
+      anchor = tray_menu_anchor();
+    } else if ((*app)->has_player()) {
+      anchor = character_menu_anchor(windows.character(), (*app)->scale());
     }
+    if (!anchor) return;
+    request = MenuRequest{
+        *anchor,
+        {(*app)->sound_on(), shell::is_open_at_login(entries, s.character.name), s.character.name}};
   }
-  if (auto* icon = static_cast<HICON>(
-          LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0))) {
-    return icon;
+  const MenuChoice choice = track_menu(windows.control(), *request);
+  auto app = shell::thread_app().borrow();
+  if (!app) return;
+  switch (choice) {
+    case MenuChoice::sound:
+      (*app)->toggle_sound();
+      break;
+    case MenuChoice::open_at_login: {
+      const bool on = !shell::is_open_at_login(entries, s.character.name);
+      win::set_open_at_login(entries, s.character.name, s.executable, on);
+      (*app)->open_at_login_changed(shell::is_open_at_login(entries, s.character.name));
+      break;
+    }
+    case MenuChoice::quit:
+      PostQuitMessage(0);
+      break;
+    case MenuChoice::none:
+      break;
   }
-  return LoadIconW(nullptr, IDI_APPLICATION);
 }
 
 }  // namespace
@@ -211,10 +236,23 @@ int run_app() {
   // 13. The control window and its registrations.
   const std::filesystem::path exe_folder =
       s.executable_folder ? base::path_from_utf8(*s.executable_folder) : std::filesystem::path();
-  std::unique_ptr<DesktopNotices> notices;
+  const AppWindows* menu_windows = nullptr;
+  std::unique_ptr<DesktopWatch> watch;
+  std::unique_ptr<TrayIcon> tray;
+  RegistryStartupEntries startup_entries;
   DesktopParts parts;
-  parts.register_display_notification = [&notices] {
-    if (notices) notices->register_display_state();
+  parts.add_tray_icon = [&tray] {
+    if (tray) tray->add_again();
+  };
+  parts.remove_tray_icon = [&tray] {
+    if (tray) tray->remove();
+    publish_tray_window(nullptr);
+  };
+  parts.register_display_notification = [&watch] {
+    if (watch) watch->register_display_notification();
+  };
+  parts.open_menu = [&](bool from_tray) {
+    if (menu_windows) show_menu(from_tray, *menu_windows, startup_entries, s);
   };
   parts.control_message = [](HWND, UINT message, WPARAM wparam, LPARAM) -> std::optional<LRESULT> {
     if (message != wm_app_rescue_test) return std::nullopt;
@@ -227,7 +265,8 @@ int run_app() {
     shell::log("app", "cannot start: " + made.error().message);
     return exit_failed;
   }
-  notices = std::make_unique<DesktopNotices>(windows.control());
+  menu_windows = &windows;
+  watch = std::make_unique<DesktopWatch>(windows.control());
 
   // 14. Analytics and the previous run's crash.
   std::unique_ptr<shell::Analytics> analytics =
@@ -238,6 +277,8 @@ int run_app() {
   }
 
   // 15. The tray icon; other threads may wake the loop from here on.
+  tray = std::make_unique<TrayIcon>(windows.control(), s.character.name, exe_folder);
+  publish_tray_window(windows.control());
   publish_control_window(windows.control());
 
   // 16. The character window's class.
@@ -246,7 +287,6 @@ int run_app() {
   windows.register_character_class(large_icon, small_icon);
 
   // 17. Open at login for an installed copy, once; the settings file exists from here on.
-  RegistryStartupEntries startup_entries;
   win::apply_open_at_login_default(settings, installed, startup_entries, s.character.name,
                                    s.executable);
   if (!loaded.unreadable) {
@@ -286,7 +326,8 @@ int run_app() {
   shell::quit(slot, reason, shell_now());
 
   publish_control_window(nullptr);
-  notices.reset();
+  tray.reset();
+  watch.reset();
   watchdog.reset();
   if (large_icon != nullptr) DestroyIcon(large_icon);
   if (small_icon != nullptr) DestroyIcon(small_icon);

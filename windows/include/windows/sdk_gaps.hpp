@@ -14,11 +14,3 @@ inline constexpr DWORD dwmwa_window_corner_preference = 33;
 inline constexpr DWORD dwmwcp_do_not_round = 1;
 
 }  // namespace win
-
-namespace win {
-
-// The console display's state (off, on, dimmed), for RegisterPowerSettingNotification.
-inline constexpr GUID guid_console_display_state = {
-    0x6fe69556, 0x704a, 0x47a0, {0x8f, 0x24, 0xc2, 0x8d, 0x93, 0x6f, 0xda, 0x47}};
-
-}  // namespace win
