@@ -45,3 +45,8 @@ pondel_add_desktop_test(NAME windows_desktop_tests SOURCES tests/desktop_test.cp
   LIBS pondel::win_shell)
 pondel_add_desktop_test(NAME windows_menu_command_tests SOURCES tests/menu_command_test.cpp
   LIBS pondel::win_shell)
+
+# The running program, watched from outside in a desktop session: tray, menu,
+# rescue and open at login (tests/parts/parts_test.py).
+add_executable(post-message tests/parts/post_message.cpp)
+target_link_libraries(post-message PRIVATE pondel::options)

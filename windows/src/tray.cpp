@@ -4,15 +4,17 @@
 
 #include <algorithm>
 
+#include "base/utf8_path.hpp"
+#include "shell/paths.hpp"
 #include "windows/crash_hooks.hpp"
 #include "windows/text.hpp"
 
 namespace win {
 
 HICON load_icon(int size, const std::filesystem::path& folder) {
-  const std::filesystem::path file = folder / L"pet.ico";
+  const std::filesystem::path file = folder / base::path_from_utf8(shell::icon_file_name);
   std::error_code missing;
-  if (std::filesystem::is_regular_file(file, missing)) {
+  if (!folder.empty() && std::filesystem::is_regular_file(file, missing)) {
     if (HANDLE icon = LoadImageW(nullptr, file.c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE)) {
       return static_cast<HICON>(icon);
     }

@@ -145,6 +145,7 @@ TEST(TrayIconFile, PetIcoBesideTheProgramThenTheFallbacks) {
   EXPECT_EQ(win::load_icon(16, folder), system);
   fs::create_directory(folder / "pet.ico");  // a folder of that name is no file
   EXPECT_EQ(win::load_icon(16, folder), system);
+  EXPECT_EQ(win::load_icon(16, {}), system);  // the executable's folder is unknown
   fs::remove_all(folder);
 }
 

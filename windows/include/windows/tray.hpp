@@ -18,10 +18,10 @@ namespace win {
 
 inline constexpr UINT wm_app_tray = WM_APP + 2;
 
-// The icon at size × size pixels: `pet.ico` in `folder` (the executable's),
-// else the executable's icon resource 1, else the system's application icon;
-// null when none loads. The caller destroys what it got (DestroyIcon ignores
-// the shared system icon).
+// The icon at size × size pixels: `pet.ico` in `folder` (the executable's;
+// empty when unknown), else the executable's icon resource 1, else the
+// system's application icon; null when none loads. The caller destroys what
+// it got (DestroyIcon ignores the shared system icon).
 HICON load_icon(int size, const std::filesystem::path& folder);
 
 // The icon's data: everything 0 but the window, id 1, NIF_MESSAGE | NIF_ICON
