@@ -50,3 +50,20 @@ pondel_add_desktop_test(NAME windows_menu_command_tests SOURCES tests/menu_comma
 # rescue and open at login (tests/parts/parts_test.py).
 add_executable(post-message tests/parts/post_message.cpp)
 target_link_libraries(post-message PRIVATE pondel::options)
+
+# After the whole folder, so that the program's test build and its analytics
+# port (app/) are known. They share that port with the program's own tests.
+function(pondel_add_parts_tests)
+  foreach(case IN ITEMS MenuOpen TestStops OpenAtLogin)
+    add_test(NAME windows_parts_${case}
+      COMMAND ${PONDEL_PYTHON} ${CMAKE_SOURCE_DIR}/windows/tests/parts/parts_test.py
+        --exe $<TARGET_FILE:character_app_loopback> --tool $<TARGET_FILE:pondel-tool>
+        --character ${CMAKE_SOURCE_DIR}/tools/demo-character/tovi
+        --analytics-port ${PONDEL_TEST_ANALYTICS_PORT} --post $<TARGET_FILE:post-message> ${case})
+    set_tests_properties(windows_parts_${case} PROPERTIES
+      TIMEOUT 400
+      RESOURCE_LOCK pondel_test_analytics_port
+      ENVIRONMENT "PONDEL_SCREEN_GRAB=${PONDEL_HOST_SCREEN_GRAB}")
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL pondel_add_parts_tests)
