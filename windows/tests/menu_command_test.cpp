@@ -68,7 +68,7 @@ LRESULT CALLBACK control_procedure(HWND window, UINT message, WPARAM wparam, LPA
   }
   Timer& t = timer();
   ++t.ticks;
-  if (t.slot->borrow()) ++t.state_free;
+  if (t.slot != nullptr && t.slot->borrow()) ++t.state_free;
   if (t.ticks != 40) return 0;
   HWND menu_window = FindWindowW(L"#32768", nullptr);
   if (menu_window == nullptr) return 0;
@@ -159,7 +159,7 @@ TEST_F(MenuCommand, SoundOnAFirstRunTurnsItOffAndWritesIt) {
   open_and_click(0);
   ASSERT_TRUE(timer().menu_seen);
   auto app = slot_.borrow();
-  ASSERT_TRUE(app);
+  if (!app) FAIL() << "the state is gone";
   EXPECT_FALSE((*app)->sound_on());
   EXPECT_EQ((*app)->settings().sound, shell::Sound::off);
   EXPECT_NE(read_text(folder_ / "settings.json").find("\"sound\": false"), std::string::npos)

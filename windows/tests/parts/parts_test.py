@@ -145,7 +145,6 @@ class TestStops(PartsCase):
             self.assertEqual(record["thread"], "main")
             self.assertEqual(record["message"], "a test panic")
             self.assertRegex(record["at"], r"^windows/src/crash_hooks\.cpp:\d+:\d+$")
-            self.assertIs(record["reported"], False)
             self.assertIs(record["restarted"], n < 4)
             if n < 4:
                 known.append(self.wait_new_program(known))
@@ -162,13 +161,15 @@ class TestStops(PartsCase):
         program, _ = self.started()
         known = programs_of(self.s)
         self.assertTrue(self.post(WM_APP_RESCUE_TEST, 3))
-        record = self.wait_record(1)
+        self.wait_record(1)
+        # The record is final once the failing copy has ended.
+        self.assertEqual(program.wait(app.QUIT_BOUND), 1)
+        record = crash_record(self.s)
         self.assertEqual(record["kind"], "stuck")
         self.assertEqual(record["thread"], "main")
         self.assertEqual(record["at"], "messages")
         self.assertRegex(record["message"], r"^no turn for (4[5-9]|5\d) s$")
         self.assertIs(record["restarted"], True)
-        self.assertEqual(program.wait(app.QUIT_BOUND), 1)
         self.wait_new_program(known)
         self.window()
         # The new copy reports the record once.

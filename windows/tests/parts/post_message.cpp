@@ -4,9 +4,9 @@
 // window exists, 1 on bad arguments.
 #include <windows.h>
 
-#include <shellapi.h>
-
 #include <cwchar>
+
+#include <shellapi.h>
 
 int main() {
   int argc = 0;
