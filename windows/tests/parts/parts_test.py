@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The character's executable under Wine in a desktop session, watched from
 outside: the menu from the tray message stays open for a minute while the
-character plays on; the rescue's test stops write crash.json and start the
+character plays on; session and power messages pause and resume it; the rescue's test stops write crash.json and start the
 program again until the fourth failure in a row; an installed copy switches
 open at login on.
 
@@ -34,6 +34,10 @@ CONTROL_CLASS = "Pondel." + app.BUNDLE
 WM_APP_TRAY = 0x8002
 WM_APP_RESCUE_TEST = 0x8004
 WM_RBUTTONUP = 0x0205
+WM_WTSSESSION_CHANGE = 0x02B1
+WM_POWERBROADCAST = 0x0218
+PBT_APMSUSPEND = 4
+PBT_APMRESUMESUSPEND = 7
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 # A stall is seen 45 s after the last turn, by a watchdog that wakes every 5 s.
 STALL_BOUND = 90
@@ -177,6 +181,33 @@ class TestStops(PartsCase):
                       "the record marked reported")
         self.assertIn("[rescue] the last run stopped: stuck at messages (thread main)",
                       app.debug_log(self.s))
+
+
+class Desktop(PartsCase):
+    def test_lock_unlock_sleep_and_wake_pause_and_resume(self):
+        self.started()
+        self.s.move_pointer(5, 5)  # away from the character: its moves prove the desktop in use
+        steps = [(WM_WTSSESSION_CHANGE, 7, "[app] paused (locked true, screen off false, "
+                                           "full-screen game false, asleep false)"),
+                 (WM_WTSSESSION_CHANGE, 4, None),  # a logon elsewhere changes nothing
+                 (WM_WTSSESSION_CHANGE, 8, "[app] playing again"),
+                 (WM_POWERBROADCAST, PBT_APMSUSPEND, "[app] the computer goes to sleep"),
+                 (WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, "[app] the computer woke up")]
+        for message, wparam, line in steps:
+            before = app.debug_log(self.s)
+            self.assertTrue(self.post(message, wparam))
+            if line is None:
+                time.sleep(1)
+                later = app.debug_log(self.s)[len(before):]
+                self.assertNotIn("[app] paused", later)
+                self.assertNotIn("[app] playing again", later)
+                continue
+            self.wait_for(lambda: line in app.debug_log(self.s)[len(before):], line)
+        log = app.debug_log(self.s)
+        self.assertEqual(log.count("[app] paused (locked true"), 1)
+        self.assertEqual(log.count("[app] paused (locked false, screen off false, "
+                                   "full-screen game false, asleep true)"), 1)
+        self.assertEqual(log.count("[app] playing again"), 2)
 
 
 class OpenAtLogin(PartsCase):
