@@ -31,6 +31,8 @@ import session as desktop  # noqa: E402
 ARGS = None
 BUNDLE = "app.pondel.tovi"
 TITLE = "Tovi"
+CONTROL_CLASS = "Pondel." + BUNDLE
+WM_ENDSESSION = 0x16
 SIDE = 200           # the character's size at 96 DPI
 SCREEN = (1024, 768)
 ROOT = (0x30, 0x60, 0xA0)
@@ -108,6 +110,10 @@ class AppCase(unittest.TestCase):
     def start(self, args=(), exe=None, env=None):
         return self.s.start_exe(exe or ARGS.exe, list(args), env=env or self.s.app_env())
 
+    def poke(self, *args):
+        code, out, _ = self.s.run_exe(ARGS.poke, list(args), env=self.s.env(), timeout=QUIT_BOUND + 30)
+        return code, out.strip()
+
     def wait_for(self, predicate, what, bound=START_BOUND):
         return desktop.wait_until(predicate, bound, what, interval=0.1)
 
@@ -173,6 +179,33 @@ class QuitRunning(AppCase):
         self.assertEqual(closed_reasons(self.s), [])
 
 
+class Instances(AppCase):
+    def test_restarted_waits_for_the_old_process_then_runs(self):
+        old = self.start()
+        self.window()
+        code, pid = self.poke("pid", CONTROL_CLASS)
+        self.assertEqual(code, 0)
+        new = self.start(["--restarted", pid])
+        time.sleep(2.0)
+        # Still waiting: neither refused as a second start nor showing itself.
+        self.assertTrue(new.running())
+        self.assertEqual(len([x for x in self.s.windows() if x.title == TITLE]), 1)
+        code, _, _ = self.s.run_exe(ARGS.exe, ["--quit-running"], env=self.s.app_env(), timeout=QUIT_BOUND + 60)
+        self.assertEqual(code, 0)
+        self.assertIsNotNone(old.wait(5))
+        self.window()
+        self.assertTrue(new.running())
+        code, new_pid = self.poke("pid", CONTROL_CLASS)
+        self.assertNotEqual(new_pid, pid)
+
+    def test_session_end_quits_with_its_reason(self):
+        program = self.start()
+        self.window()
+        self.assertEqual(self.poke("post", CONTROL_CLASS, str(WM_ENDSESSION), "1")[0], 0)
+        self.assertEqual(program.wait(QUIT_BOUND), 0)
+        self.assertEqual(closed_reasons(self.s), ["session_end"])
+
+
 class Pointer(AppCase):
     def test_drag_moves_the_window_holds_and_saves_the_position(self):
         program = self.start()
@@ -191,8 +224,8 @@ class Pointer(AppCase):
         position = self.wait_for(lambda: read_settings(self.s).get("position"), "the saved position")
         self.assertEqual((position["x"], position["y"]), (moved.x, moved.y))
         # Ended abruptly, it loses nothing written before.
-        os.kill(program.pid, 9)
-        program.wait(10)
+        self.assertEqual(self.poke("terminate", CONTROL_CLASS)[0], 0)
+        self.assertIsNotNone(program.wait(QUIT_BOUND))
         self.assertEqual(read_settings(self.s)["position"], position)
 
         # The next start stands where she was put.
@@ -316,6 +349,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--exe", required=True)
     p.add_argument("--tool", required=True)
+    p.add_argument("--poke", required=True)
     p.add_argument("--character", required=True)
     p.add_argument("--analytics-port", type=int, required=True)
     ARGS, rest = p.parse_known_args()
