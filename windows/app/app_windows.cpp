@@ -65,7 +65,11 @@ std::expected<void, SystemError> AppWindows::create_control_window() {
   wc.lpfnWndProc = control_procedure;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = klass.c_str();
-  if (RegisterClassExW(&wc) == 0) return std::unexpected(last_error());
+  // Classes belong to the process; one made before (tests make the windows
+  // again) serves as well.
+  if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return std::unexpected(last_error());
+  }
   taskbar_created_ = taskbar_created_message();
   control_ = CreateWindowExW(WS_EX_TOOLWINDOW, klass.c_str(), klass.c_str(), WS_POPUP, 0, 0, 0, 0,
                              nullptr, nullptr, wc.hInstance, this);

@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
   if (verb == "terminate") {
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process_of(window));
     if (process == nullptr) return 1;
-    const bool ended = TerminateProcess(process, 9) != 0 &&
-                       WaitForSingleObject(process, 30000) == WAIT_OBJECT_0;
+    const bool ended =
+        TerminateProcess(process, 9) != 0 && WaitForSingleObject(process, 30000) == WAIT_OBJECT_0;
     CloseHandle(process);
     return ended ? 0 : 1;
   }
