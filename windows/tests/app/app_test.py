@@ -13,6 +13,7 @@ server on --analytics-port; every test serves the character there.
 """
 
 import argparse
+import fcntl
 import json
 import os
 import re
@@ -344,6 +345,21 @@ def port_open(port):
         return sock.connect_ex(("127.0.0.1", port)) == 0
 
 
+def hold_port(port, bound=600):
+    """The analytics port is fixed by the build: runs of these tests from other
+    build trees on this machine take turns on it."""
+    lock = open(os.path.join("/tmp", "pondel-analytics-port-%d.lock" % port), "w")
+    deadline = time.monotonic() + bound
+    while True:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return lock
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                sys.exit("port %d stayed taken for %d s" % (port, bound))
+            time.sleep(0.5)
+
+
 def main():
     global ARGS
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -353,6 +369,7 @@ def main():
     p.add_argument("--character", required=True)
     p.add_argument("--analytics-port", type=int, required=True)
     ARGS, rest = p.parse_known_args()
+    lock = hold_port(ARGS.analytics_port)  # noqa: F841 (held until the process ends)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

@@ -33,7 +33,10 @@ class AppWindowsTest : public ::testing::Test {
         1};
     shell::thread_app().put(
         std::make_unique<shell::AppState>(std::move(config), *windows_, nullptr, nullptr));
-    (*shell::thread_app().borrow())->window_created(placement_);
+    auto app = shell::thread_app().borrow();
+    ASSERT_TRUE(app.has_value());
+    if (!app) return;
+    (*app)->window_created(placement_);
     drain();
   }
   void TearDown() override {
@@ -163,6 +166,7 @@ TEST_F(AppWindowsTest, DpiChangeThatFindsTheStateInUseIsKeptAsANotice) {
   {
     auto app = shell::thread_app().borrow();
     ASSERT_TRUE(app.has_value());
+    if (!app) return;
     EXPECT_EQ(SendMessageW(character(), WM_DPICHANGED, MAKEWPARAM(144, 144),
                            reinterpret_cast<LPARAM>(&suggested)),
               0);
@@ -177,7 +181,12 @@ TEST_F(AppWindowsTest, DpiChangeThatFindsTheStateInUseIsKeptAsANotice) {
   EXPECT_EQ(SendMessageW(character(), WM_DPICHANGED, MAKEWPARAM(144, 144),
                          reinterpret_cast<LPARAM>(&suggested)),
             0);
-  EXPECT_EQ((*shell::thread_app().borrow())->scale(), 1.5);
+  {
+    auto app = shell::thread_app().borrow();
+    ASSERT_TRUE(app.has_value());
+    if (!app) return;
+    EXPECT_EQ((*app)->scale(), 1.5);
+  }
   RECT r{};
   GetWindowRect(character(), &r);
   EXPECT_EQ(r.left, 300);
@@ -189,6 +198,7 @@ TEST_F(AppWindowsTest, DpiChangeThatFindsTheStateInUseIsKeptAsANotice) {
 TEST_F(AppWindowsTest, PointerMessagesWhileTheStateIsInUseAreDropped) {
   auto app = shell::thread_app().borrow();
   ASSERT_TRUE(app.has_value());
+  if (!app) return;
   EXPECT_EQ(SendMessageW(character(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10)), 0);
   EXPECT_EQ(SendMessageW(character(), WM_RBUTTONUP, 0, MAKELPARAM(10, 10)), 0);
   EXPECT_NE(GetCapture(), character());
