@@ -96,6 +96,8 @@ class AppCase(unittest.TestCase):
         self.s.start()
         self.addCleanup(self.s.stop)
         if self.keep_content:
+            # Another run may still hold the port (one that takes no lock).
+            self.wait_for(lambda: not port_open(ARGS.analytics_port), "the analytics port", bound=300)
             self.s.start_canvas(ARGS.character, extra=("--port", str(ARGS.analytics_port)))
             self.keep()
 
