@@ -24,10 +24,12 @@ constexpr DWORD character_ex_style =
 
 AppWindows* windows_of(HWND window, UINT message, LPARAM lparam) {
   if (message == WM_NCCREATE) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the message carries a pointer
     auto* self = static_cast<AppWindows*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     return self;
   }
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): set at WM_NCCREATE above
   return reinterpret_cast<AppWindows*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
@@ -65,7 +67,11 @@ std::expected<void, SystemError> AppWindows::create_control_window() {
   wc.lpfnWndProc = control_procedure;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = klass.c_str();
-  if (RegisterClassExW(&wc) == 0) return std::unexpected(last_error());
+  // Classes belong to the process; one made before (tests make the windows
+  // again) serves as well.
+  if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return std::unexpected(last_error());
+  }
   taskbar_created_ = taskbar_created_message();
   control_ = CreateWindowExW(WS_EX_TOOLWINDOW, klass.c_str(), klass.c_str(), WS_POPUP, 0, 0, 0, 0,
                              nullptr, nullptr, wc.hInstance, this);
@@ -73,7 +79,7 @@ std::expected<void, SystemError> AppWindows::create_control_window() {
   return {};
 }
 
-void AppWindows::register_character_class(HICON large, HICON small) {
+void AppWindows::register_character_class(HICON large, HICON small) const {
   const std::wstring klass = to_utf16(names_.character_class);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;  // 80
@@ -200,7 +206,7 @@ LRESULT CALLBACK AppWindows::character_procedure(HWND window, UINT message, WPAR
   return self->on_character(window, message, wparam, lparam);
 }
 
-LRESULT AppWindows::on_control(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT AppWindows::on_control(HWND window, UINT message, WPARAM wparam, LPARAM lparam) const {
   switch (message) {
     case WM_QUERYENDSESSION:
       return TRUE;
@@ -247,7 +253,7 @@ LRESULT AppWindows::on_control(HWND window, UINT message, WPARAM wparam, LPARAM 
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-void AppWindows::log_drag(shell::DragState before, shell::DragState after) {
+void AppWindows::log_drag(shell::DragState before, shell::DragState after) const {
   if (!debug_ || before == after) return;
   if (after == shell::DragState::dragging) {
     shell::log("app", "pointer: carried (behavior::heldContact on)");
@@ -290,6 +296,7 @@ LRESULT AppWindows::on_character(HWND window, UINT message, WPARAM wparam, LPARA
       return 0;
     }
     case WM_CAPTURECHANGED: {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the window that takes the capture
       if (reinterpret_cast<HWND>(lparam) == window) return 0;
       auto app = shell::thread_app().borrow();
       if (!app) return 0;
@@ -309,6 +316,7 @@ LRESULT AppWindows::on_character(HWND window, UINT message, WPARAM wparam, LPARA
       return 0;
     }
     case WM_DPICHANGED: {
+      // NOLINTNEXTLINE(performance-no-int-to-ptr): the message carries the suggested rectangle
       const RECT& r = *reinterpret_cast<const RECT*>(lparam);
       const shell::Rect suggested{r.left, r.top, r.right, r.bottom};
       const auto dpi = static_cast<std::uint32_t>(LOWORD(wparam));

@@ -54,7 +54,7 @@ class AppWindows final : public shell::AppHost {
   // Registers the control window's class and creates the window, never shown.
   std::expected<void, SystemError> create_control_window();
   // The character window's class, with the icons at 32 and 16 pixels.
-  void register_character_class(HICON large, HICON small);
+  void register_character_class(HICON large, HICON small) const;
   // At the placement's origin and side; not shown yet (the app state shows it
   // once the player exists).
   std::expected<void, SystemError> create_character_window(const shell::Placement& placement);
@@ -86,9 +86,9 @@ class AppWindows final : public shell::AppHost {
  private:
   static LRESULT CALLBACK control_procedure(HWND, UINT, WPARAM, LPARAM);
   static LRESULT CALLBACK character_procedure(HWND, UINT, WPARAM, LPARAM);
-  LRESULT on_control(HWND, UINT, WPARAM, LPARAM);
+  LRESULT on_control(HWND, UINT, WPARAM, LPARAM) const;
   LRESULT on_character(HWND, UINT, WPARAM, LPARAM);
-  void log_drag(shell::DragState before, shell::DragState after);
+  void log_drag(shell::DragState before, shell::DragState after) const;
 
   WindowNames names_;
   DesktopParts parts_;

@@ -155,7 +155,7 @@ int run_app() {
   // 1. The environment, once; every later lookup reads this snapshot.
   std::optional<shell::Environment> env = environment_snapshot();
   if (!env) {
-    std::fputs("[app] cannot start: the system gave no environment block\n", stderr);
+    shell::log("app", "cannot start: the system gave no environment block");
     return exit_failed;
   }
   s.env = std::move(*env);

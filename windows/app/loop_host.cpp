@@ -1,7 +1,6 @@
 #include "loop_host.hpp"
 
 #include <cstdio>
-#include <string>
 
 #include "shell/log.hpp"
 
@@ -49,10 +48,11 @@ void LoopHost::count(double now) {
   const double span = now - window_start_;
   if (!(span >= count_window_seconds)) return;
   char line[128];
-  std::snprintf(line, sizeof line, "loop: %llu wake-ups, %llu draws in %.1f s",
-                static_cast<unsigned long long>(wait_.wake_ups() - wake_ups_at_start_),
-                static_cast<unsigned long long>(windows_.draws() - draws_at_start_), span);
-  shell::log("app", line);
+  const int n =
+      std::snprintf(line, sizeof line, "loop: %llu wake-ups, %llu draws in %.1f s",
+                    static_cast<unsigned long long>(wait_.wake_ups() - wake_ups_at_start_),
+                    static_cast<unsigned long long>(windows_.draws() - draws_at_start_), span);
+  if (n > 0) shell::log("app", line);
   window_start_ = now;
   wake_ups_at_start_ = wait_.wake_ups();
   draws_at_start_ = windows_.draws();

@@ -21,8 +21,9 @@ std::string error_text(std::uint32_t win32_code) {
   }
   if (text.empty()) {
     char hex[32];
-    std::snprintf(hex, sizeof hex, "error 0x%08lX", static_cast<unsigned long>(win32_code));
-    text = hex;
+    const int written =
+        std::snprintf(hex, sizeof hex, "error 0x%08lX", static_cast<unsigned long>(win32_code));
+    text = written > 0 ? hex : "error";
   }
   return text;
 }

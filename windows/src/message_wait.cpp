@@ -49,7 +49,8 @@ void MessageWait::wait(double delay) {
       return;
     }
   }
-  MsgWaitForMultipleObjectsEx(0, nullptr, shell::wait_timeout_ms(delay), QS_ALLINPUT,
+  HANDLE no_handles = nullptr;  // none are waited on: the count is 0
+  MsgWaitForMultipleObjectsEx(0, &no_handles, shell::wait_timeout_ms(delay), QS_ALLINPUT,
                               MWMO_INPUTAVAILABLE);
 }
 

@@ -15,6 +15,7 @@ shell::Rect rect_of(const RECT& r) {
 }
 
 BOOL CALLBACK add_monitor(HMONITOR monitor, HDC /*dc*/, LPRECT /*clip*/, LPARAM data) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the list given to EnumDisplayMonitors below
   auto& monitors = *reinterpret_cast<std::vector<shell::Monitor>*>(data);
   MONITORINFOEXW info{};
   info.cbSize = sizeof info;

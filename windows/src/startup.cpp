@@ -30,7 +30,9 @@ void attach_parent_console() {
       CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, 0, nullptr);
   if (console == INVALID_HANDLE_VALUE) return;
+  // Kept open for the life of the process: it is standard error from here on.
   SetStdHandle(STD_ERROR_HANDLE, console);
+  // cppcheck-suppress resourceLeak
 }
 
 void become_per_monitor_dpi_aware() {

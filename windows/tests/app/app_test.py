@@ -13,6 +13,7 @@ server on --analytics-port; every test serves the character there.
 """
 
 import argparse
+import fcntl
 import json
 import os
 import re
@@ -31,6 +32,8 @@ import session as desktop  # noqa: E402
 ARGS = None
 BUNDLE = "app.pondel.tovi"
 TITLE = "Tovi"
+CONTROL_CLASS = "Pondel." + BUNDLE
+WM_ENDSESSION = 0x16
 SIDE = 200           # the character's size at 96 DPI
 SCREEN = (1024, 768)
 ROOT = (0x30, 0x60, 0xA0)
@@ -93,6 +96,8 @@ class AppCase(unittest.TestCase):
         self.s.start()
         self.addCleanup(self.s.stop)
         if self.keep_content:
+            # Another run may still hold the port (one that takes no lock).
+            self.wait_for(lambda: not port_open(ARGS.analytics_port), "the analytics port", bound=300)
             self.s.start_canvas(ARGS.character, extra=("--port", str(ARGS.analytics_port)))
             self.keep()
 
@@ -107,6 +112,10 @@ class AppCase(unittest.TestCase):
 
     def start(self, args=(), exe=None, env=None):
         return self.s.start_exe(exe or ARGS.exe, list(args), env=env or self.s.app_env())
+
+    def poke(self, *args):
+        code, out, _ = self.s.run_exe(ARGS.poke, list(args), env=self.s.env(), timeout=QUIT_BOUND + 30)
+        return code, out.strip()
 
     def wait_for(self, predicate, what, bound=START_BOUND):
         return desktop.wait_until(predicate, bound, what, interval=0.1)
@@ -173,6 +182,33 @@ class QuitRunning(AppCase):
         self.assertEqual(closed_reasons(self.s), [])
 
 
+class Instances(AppCase):
+    def test_restarted_waits_for_the_old_process_then_runs(self):
+        old = self.start()
+        self.window()
+        code, pid = self.poke("pid", CONTROL_CLASS)
+        self.assertEqual(code, 0)
+        new = self.start(["--restarted", pid])
+        time.sleep(2.0)
+        # Still waiting: neither refused as a second start nor showing itself.
+        self.assertTrue(new.running())
+        self.assertEqual(len([x for x in self.s.windows() if x.title == TITLE]), 1)
+        code, _, _ = self.s.run_exe(ARGS.exe, ["--quit-running"], env=self.s.app_env(), timeout=QUIT_BOUND + 60)
+        self.assertEqual(code, 0)
+        self.assertIsNotNone(old.wait(5))
+        self.window()
+        self.assertTrue(new.running())
+        code, new_pid = self.poke("pid", CONTROL_CLASS)
+        self.assertNotEqual(new_pid, pid)
+
+    def test_session_end_quits_with_its_reason(self):
+        program = self.start()
+        self.window()
+        self.assertEqual(self.poke("post", CONTROL_CLASS, str(WM_ENDSESSION), "1")[0], 0)
+        self.assertEqual(program.wait(QUIT_BOUND), 0)
+        self.assertEqual(closed_reasons(self.s), ["session_end"])
+
+
 class Pointer(AppCase):
     def test_drag_moves_the_window_holds_and_saves_the_position(self):
         program = self.start()
@@ -191,8 +227,8 @@ class Pointer(AppCase):
         position = self.wait_for(lambda: read_settings(self.s).get("position"), "the saved position")
         self.assertEqual((position["x"], position["y"]), (moved.x, moved.y))
         # Ended abruptly, it loses nothing written before.
-        os.kill(program.pid, 9)
-        program.wait(10)
+        self.assertEqual(self.poke("terminate", CONTROL_CLASS)[0], 0)
+        self.assertIsNotNone(program.wait(QUIT_BOUND))
         self.assertEqual(read_settings(self.s)["position"], position)
 
         # The next start stands where she was put.
@@ -311,14 +347,31 @@ def port_open(port):
         return sock.connect_ex(("127.0.0.1", port)) == 0
 
 
+def hold_port(port, bound=600):
+    """The analytics port is fixed by the build: runs of these tests from other
+    build trees on this machine take turns on it."""
+    lock = open(os.path.join("/tmp", "pondel-analytics-port-%d.lock" % port), "w")
+    deadline = time.monotonic() + bound
+    while True:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return lock
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                sys.exit("port %d stayed taken for %d s" % (port, bound))
+            time.sleep(0.5)
+
+
 def main():
     global ARGS
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--exe", required=True)
     p.add_argument("--tool", required=True)
+    p.add_argument("--poke", required=True)
     p.add_argument("--character", required=True)
     p.add_argument("--analytics-port", type=int, required=True)
     ARGS, rest = p.parse_known_args()
+    lock = hold_port(ARGS.analytics_port)  # noqa: F841 (held until the process ends)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
