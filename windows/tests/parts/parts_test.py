@@ -250,6 +250,7 @@ def main():
     p.add_argument("--post", required=True)
     ARGS, rest = p.parse_known_args()
     app.ARGS = ARGS
+    lock = app.hold_port(ARGS.analytics_port)  # noqa: F841 (held until the process ends)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
