@@ -54,7 +54,7 @@ target_link_libraries(post-message PRIVATE pondel::options)
 # After the whole folder, so that the program's test build and its analytics
 # port (app/) are known. They share that port with the program's own tests.
 function(pondel_add_parts_tests)
-  foreach(case IN ITEMS MenuOpen TestStops Desktop OpenAtLogin)
+  foreach(case IN ITEMS MenuOpen Tray TestStops Desktop OpenAtLogin)
     add_test(NAME windows_parts_${case}
       COMMAND ${PONDEL_PYTHON} ${CMAKE_SOURCE_DIR}/windows/tests/parts/parts_test.py
         --exe $<TARGET_FILE:character_app_loopback> --tool $<TARGET_FILE:pondel-tool>

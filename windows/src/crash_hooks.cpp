@@ -73,16 +73,26 @@ class SystemRescueHost final : public shell::RescueHost {
 
   std::expected<void, std::string> start_again(const std::filesystem::path& executable,
                                                const std::vector<std::string>& arguments) override {
-    std::wstring command = quoted_argument(executable.wstring());
-    for (const std::string& argument : arguments)
-      command += L" " + quoted_argument(to_utf16(argument));
+    std::wstring line = quoted_argument(executable.wstring());
+    for (const std::string& argument : arguments) {
+      line += L" " + quoted_argument(to_utf16(argument));
+    }
     STARTUPINFOW start{};
     start.cb = sizeof start;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(executable.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &start, &process)) {
-      return std::unexpected("CreateProcessW failed: WIN32_ERROR(" +
-                             std::to_string(GetLastError()) + ")");
+    // Once more after a moment: a busy system (seen under Wine) may refuse
+    // one start, and this is the character's only way back.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 2 && started == FALSE; ++attempt) {
+      if (attempt > 0) Sleep(200);
+      std::wstring command = line;  // CreateProcessW may write into it
+      started = CreateProcessW(executable.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                               nullptr, nullptr, &start, &process);
+      if (started == FALSE) error = GetLastError();
+    }
+    if (started == FALSE) {
+      return std::unexpected("CreateProcessW failed: WIN32_ERROR(" + std::to_string(error) + ")");
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -262,8 +272,7 @@ void rescue_test_stop(WPARAM which) {
         // Through a volatile address, so that the compiler cannot see the null.
         volatile std::uintptr_t nowhere = 0;
         // NOLINTNEXTLINE(performance-no-int-to-ptr,clang-analyzer-core.NullDereference)
-        // cppcheck-suppress nullPointer
-        *reinterpret_cast<volatile int*>(nowhere) = 1;
+        *reinterpret_cast<volatile int*>(nowhere) = 1;  // cppcheck-suppress nullPointer
       }).detach();
       return;
     case 3:

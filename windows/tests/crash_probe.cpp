@@ -46,8 +46,7 @@ std::uint64_t now_ms() {
 void fault_here() {
   volatile std::uintptr_t nowhere = 0;
   // NOLINTNEXTLINE(performance-no-int-to-ptr,clang-analyzer-core.NullDereference)
-  // cppcheck-suppress nullPointer
-  *reinterpret_cast<volatile int*>(nowhere) = 1;
+  *reinterpret_cast<volatile int*>(nowhere) = 1;  // cppcheck-suppress nullPointer
 }
 
 void on_worker(const char* name, void (*work)()) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The character's executable under Wine in a desktop session, watched from
 outside: the menu from the tray message stays open for a minute while the
-character plays on; session and power messages pause and resume it; the rescue's test stops write crash.json and start the
+character plays on; the tray icon comes back with the taskbar; session and power messages pause and resume it; the rescue's test stops write crash.json and start the
 program again until the fourth failure in a row; an installed copy switches
 open at login on.
 
@@ -122,6 +122,22 @@ class MenuOpen(PartsCase):
         self.s._x("xdotool", "mousemove", "20", "700", "click", "1")
         self.wait_for(lambda: menu not in app.Menu.unnamed_windows(self).values(), "the menu closing")
         self.assertTrue(program.running())
+
+
+class Tray(PartsCase):
+    def tray_shown(self):
+        w = next((w for w in self.s.windows() if w.title == "Wine System Tray"), None)
+        return w is not None and self.s.viewable(w.id)
+
+    def test_the_icon_comes_back_when_the_taskbar_is_created_again(self):
+        self.started()
+        # With no tray host, Wine's explorer shows the icons in a window of its own.
+        self.wait_for(self.tray_shown, "the tray icon")
+        code, _, _ = self.s.run_exe(ARGS.post, [CONTROL_CLASS, "--forget-icon"], env=self.s.env())
+        self.assertEqual(code, 0)
+        self.wait_for(lambda: not self.tray_shown(), "the icon gone")
+        self.assertTrue(self.post("TaskbarCreated", 0))
+        self.wait_for(self.tray_shown, "the icon back")
 
 
 class TestStops(PartsCase):
