@@ -1,6 +1,7 @@
 // A small program that fails on purpose in the way its environment asks, with
 // the real crash machinery installed, for the crash tests to watch from
-// outside. Every start appends "<pid> <arguments>" to starts.log.
+// outside. Every start appends "<pid> <arguments>" to starts.log; a copy
+// started with "--restarted <pid>" first waits for that process to end.
 //
 //   PONDEL_PROBE_DIR    folder of crash.json, debug.log and starts.log
 //   PONDEL_PROBE_FAIL   main-fault, worker-fault, unnamed-fault, invariant,
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -112,7 +114,15 @@ int main() {
   std::string arguments;
   for (int i = 1; i < argc; ++i)
     arguments += " " + win::to_utf8(argv[i]);
-  const bool restarted = argc > 1 && std::wstring_view(argv[1]) == L"--restarted";
+  const bool restarted = argc > 2 && std::wstring_view(argv[1]) == L"--restarted";
+  // As the app does at start-up: the failed copy finishes its rescue first.
+  if (restarted) {
+    const auto pid = static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10));
+    if (HANDLE previous = OpenProcess(SYNCHRONIZE, FALSE, pid)) {
+      WaitForSingleObject(previous, 60'000);
+      CloseHandle(previous);
+    }
+  }
   {
     std::ofstream starts(folder / "starts.log", std::ios::app | std::ios::binary);
     starts << GetCurrentProcessId() << arguments << "\n";

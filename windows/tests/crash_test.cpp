@@ -209,15 +209,15 @@ TEST(CrashChain, FourthFailureInARowStaysClosed) {
         return crash && crash->in_a_row == 4;
       },
       60));
+  // The record and the log are complete once every copy has ended.
+  const std::vector<Start> starts = probe.starts();
+  for (const Start& start : starts)
+    wait_for_exit(start.pid);
   const auto crash = probe.crash();
   if (!crash) FAIL() << "no crash record";
   EXPECT_EQ(crash->in_a_row, 4U);
   EXPECT_FALSE(crash->restarted);
   EXPECT_NE(probe.log().find("stopped too often in a row, staying closed"), std::string::npos);
-
-  const std::vector<Start> starts = probe.starts();
-  for (const Start& start : starts)
-    wait_for_exit(start.pid);
   ASSERT_EQ(probe.starts().size(), 4U);
   for (std::size_t i = 1; i < starts.size(); ++i) {
     EXPECT_EQ(starts[i].arguments, " --restarted " + std::to_string(starts[i - 1].pid));
