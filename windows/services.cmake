@@ -28,15 +28,17 @@ add_dependencies(windows_crash_tests windows_crash_probe)
 
 
 # Tests that move the pointer, send input or open menus: every program of one
-# Wine prefix shares its input and foreground, so these run one at a time
-# (any test of the kind can take the same lock).
+# Wine prefix shares its input, foreground and tray, so these run one at a
+# time in a prefix of their own that no other test's display comes near
+# (wine-run makes it on first use).
 function(pondel_add_desktop_test)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main
     pondel::options)
   gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-    PROPERTIES RESOURCE_LOCK wine_desktop TIMEOUT 120)
+    PROPERTIES RESOURCE_LOCK wine_desktop TIMEOUT 120
+      ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-desktop")
 endfunction()
 
 pondel_add_desktop_test(NAME windows_tray_tests SOURCES tests/tray_test.cpp tests/menu_test.cpp
