@@ -314,42 +314,44 @@ int run_play(std::span<const std::string_view> args) {
   const platform::Clock& clock = platform::system_clock();
   const double end_at = clock.now() + given->seconds;
   Waker waker;  // outlives the session, whose threads call it
-  auto session = PlaySession::open({.source = given->source,
-                                    .base = given->base ? *given->base : *temporary,
-                                    .size = given->size,
-                                    .clock = &clock,
-                                    .wake = waker.hook()});
-  if (!session) {
-    std::cerr << "play: " << session.error() << '\n';
+  auto opened = open_for_play({.source = given->source,
+                               .base = given->base ? *given->base : *temporary,
+                               .size = given->size,
+                               .clock = &clock,
+                               .wake = waker.hook()});
+  if (!opened) {
+    std::cerr << "play: " << opened.error() << '\n';
     return exit_usage;
   }
-  player::Player& p = (*session)->player();
+  player::Player& p = *opened;
 
-  bool begun = false;
+  // The shell's frame: file arrivals, the slots, then the release check.
+  p.mark_shell_started();
+  p.prepare_first_clip();
   std::size_t next_input = 0;
   std::uint64_t pictures = 0;
   for (;;) {
     const std::uint64_t seen = waker.calls();
-    if (auto failure = (*session)->poll()) {
-      std::cerr << "play: no release: " << *failure << '\n';
-    }
-    if (!begun && (*session)->loaded()) {
-      if (const auto& error = p.load_error()) {
-        print_reports(static_cast<double>(p.now_ms()) / 1000.0, p.take_reports());
-        std::cerr << "play: " << error->code << ": " << error->detail << '\n';
-        return exit_refused;
-      }
-      p.begin();
-      begun = true;
-    }
-    while (begun && next_input < given->inputs.size() &&
-           given->inputs[next_input].at_ms <= p.now_ms()) {
-      p.send(given->inputs[next_input++].command);
+    // Before the clock runs every input is at time 0 (the warm-up takes it).
+    while (next_input < given->inputs.size() && given->inputs[next_input].at_ms <= p.now_ms()) {
+      p.input(given->inputs[next_input++].command);
     }
     p.pump();
     p.advance_slots();
+    p.refresh_step();
     const double t = static_cast<double>(p.now_ms()) / 1000.0;
-    print_reports(t, p.take_reports());
+    std::vector<player::PlayerReport> reports = p.take_reports();
+    for (const player::PlayerReport& r : reports) {
+      const auto* error = std::get_if<player::Error>(&r);
+      if (error != nullptr && error->code == "refresh_failed" && !p.playable()) {
+        std::cerr << "play: no release: " << error->detail << '\n';
+      }
+    }
+    print_reports(t, std::move(reports));
+    if (const auto& error = p.load_error(); error && !p.playable()) {
+      std::cerr << "play: " << error->code << ": " << error->detail << '\n';
+      return exit_refused;
+    }
     if (p.take_redraw() && given->out) {
       if (const media::FrameBuffer* picture = p.picture()) {
         const fs::path file = *given->out / png_name(pictures++);
@@ -363,10 +365,10 @@ int run_play(std::span<const std::string_view> args) {
     const double now = clock.now();
     if (now >= end_at) break;
     std::optional<std::uint64_t> input_due;
-    if (begun && next_input < given->inputs.size()) input_due = given->inputs[next_input].at_ms;
+    if (next_input < given->inputs.size() && p.begun()) input_due = given->inputs[next_input].at_ms;
     waker.wait(seen, std::min(sleep_for(p, input_due), end_at - now));
   }
-  if (!begun) {
+  if (!p.playable()) {
     std::cerr << "play: nothing was kept and no release arrived: nothing played\n";
     return exit_refused;
   }

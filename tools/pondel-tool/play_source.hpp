@@ -1,25 +1,23 @@
-// Where `play` takes its character from, and the player it opens on it.
+// Where `play` takes its character from, and the player it opens on it,
+// with open_player as the app opens it.
 //
-// A canvas (API base, canvas id, key) is opened as the app opens it: the
-// kept release under the base folder plays at once, and a release check
-// runs; a release that arrives while nothing plays is loaded directly and
-// kept in the background. A character folder (the canvas server's layout:
-// delivery.json and media named relative to it) is copied into the kept
-// store's files folder and loaded from there, with no network.
+// A canvas (API base, canvas id, key: the character configuration's values,
+// under the environment's as in the app) plays its kept release under the
+// base folder at once, and the player's own release checks run. A character
+// folder (the canvas server's layout: delivery.json and media named
+// relative to it) is copied into the kept store's files folder and loaded
+// from there; the environment does not apply to it and nothing is checked.
 //
-// Threads: one owner thread makes every call; the check and keep work runs
-// on threads of their own that call the wake-up hook when they are done.
+// Threads: the caller's thread owns the player.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <string>
 #include <variant>
 
 #include "base/wake.hpp"
-#include "media/audio_output.hpp"
 #include "platform/clock.hpp"
 #include "player/fetch.hpp"
 #include "player/player.hpp"
@@ -39,33 +37,8 @@ struct PlayOptions {
   base::WakeUp wake;
 };
 
-class PlaySession {
- public:
-  // Opens the player; nothing here waits for the network. A folder whose
-  // delivery.json cannot be read is an error (its text).
-  static std::expected<std::unique_ptr<PlaySession>, std::string> open(PlayOptions options);
-  ~PlaySession();
-  PlaySession(const PlaySession&) = delete;
-  PlaySession& operator=(const PlaySession&) = delete;
-
-  player::Player& player() { return *player_; }
-
-  // Takes the release check's answer when it came. Returns the check's
-  // failure text once, when it failed.
-  std::optional<std::string> poll();
-  // A delivery was given to the player (it may have been refused).
-  bool loaded() const { return loaded_; }
-
-  struct Work;  // the check and keep threads
-
- private:
-  PlaySession() = default;
-  void load(const std::string& text);
-
-  std::shared_ptr<media::AudioOutput> audio_;
-  std::unique_ptr<player::Player> player_;
-  std::unique_ptr<Work> work_;
-  bool loaded_ = false;
-};
+// Nothing here waits for the network. A folder whose delivery.json cannot
+// be read, or whose files cannot be copied, is an error (its text).
+std::expected<player::Player, std::string> open_for_play(const PlayOptions& options);
 
 }  // namespace tool

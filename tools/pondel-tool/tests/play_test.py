@@ -169,8 +169,12 @@ def case_unreachable(a, work):
                                "--key", "k", "--size", "20", "--base", base, seconds=1)
     assert code == 1, (code, stderr)
     said = [line for line in stderr.splitlines() if line.startswith("play: ")]
+    assert any(line.startswith("play: no release: ") for line in said), stderr
     assert any("nothing played" in line for line in said), stderr
-    assert lines_of(stdout) == [], stdout
+    lines = lines_of(stdout)
+    assert not shown(lines), stdout
+    errors = [line["report"]["Error"] for line in lines if "Error" in line.get("report", {})]
+    assert errors and errors[0]["code"] == "refresh_failed", stdout
 
 
 def start_server(a, work, character):
@@ -204,12 +208,14 @@ def case_canvas(a, work):
         server.terminate()
         server.wait()
     # The release was kept under the base: with the server gone it plays
-    # offline, saying that the check failed.
+    # offline, and the failed check is reported.
     code, stdout, stderr = run(a.tool, *canvas, seconds=2)
     assert code == 0, (code, stderr)
-    clips = shown(lines_of(stdout))
+    lines = lines_of(stdout)
+    clips = shown(lines)
     assert clips and clips[0][1] in ("idle", "idle-look"), (clips, stderr)
-    assert any(line.startswith("play: no release") for line in stderr.splitlines()), stderr
+    codes = [line["report"]["Error"]["code"] for line in lines if "Error" in line.get("report", {})]
+    assert codes == ["refresh_failed"], stdout
 
 
 def main():
