@@ -2,11 +2,10 @@
 //
 //   player_playback_bench first-frame CHARACTER_DIR [--rounds R] [--size N]
 //     A release of the character folder is kept from the loopback canvas
-//     server, the server stops, and each round opens a player on the kept
-//     release and runs frames until the first picture is ready:
-//       reading  the kept store opened (pruned) and the kept release read
-//       engine   the player made and the delivery loaded (engine, catalogue)
-//       decode   from begin to the first picture (file, decoder, first frame)
+//     server, the server stops, and each round opens the player on the kept
+//     release (open_player, offline) and runs the shell's frames until the
+//     first clip's first picture is ready; the reading of the kept release
+//     and the loading of its delivery are also timed on their own.
 //
 //   player_playback_bench steady CLIP [--seconds S] [--threads T] [--rounds R]
 //                                [--tool PONDEL_TOOL] [--mixer off]
@@ -45,6 +44,7 @@
 #include "player/fetch.hpp"
 #include "player/kept.hpp"
 #include "player/layout.hpp"
+#include "player/open.hpp"
 #include "player/player.hpp"
 #include "player/release.hpp"
 
@@ -138,36 +138,61 @@ int first_frame(const Args& a) {
   }  // the server stops: the rounds play offline
   const fs::path canvas_folder = player::canvas_folder(base.path(), canvas_url);
 
-  std::vector<double> reading, engine, decode, total;
+  std::vector<double> opening, silent, reading, engine, decode, total;
   for (int round = 0; round < rounds; ++round) {
-    Waker waker;
-    const Steady::time_point t0 = Steady::now();
-    auto store = std::make_shared<player::KeptStore>(canvas_folder, player::shared_http_client());
+    // The parts of opening on their own: the kept release read, and a
+    // delivery loaded into a player (engine and catalogue).
+    Steady::time_point t = Steady::now();
     std::optional<player::KeptRelease> kept = player::load_kept_release(canvas_folder);
     if (!kept) {
       std::fprintf(stderr, "the kept release is not complete\n");
       return 1;
     }
-    const double t_read = seconds_since(t0);
-    player::PlayerSetup setup;
-    setup.clock = &platform::system_clock();
-    setup.store = store;
-    setup.width = a.size;
-    setup.height = a.size;
-    setup.wake = waker.hook();
-    player::Player p(std::move(setup));
-    p.load_delivery(kept->delivery_text);
-    if (p.load_error()) {
-      std::fprintf(stderr, "refused: %s\n", p.load_error()->code.c_str());
+    reading.push_back(seconds_since(t) * 1000);
+    {
+      player::PlayerSetup setup;
+      setup.clock = &platform::system_clock();
+      setup.width = a.size;
+      setup.height = a.size;
+      player::Player bare(std::move(setup));
+      t = Steady::now();
+      bare.load_delivery(kept->delivery_text);
+      engine.push_back(seconds_since(t) * 1000);
+    }
+
+    // The whole road as the app takes it, offline.
+    Waker waker;
+    player::OpenSettings settings;
+    settings.canvas = {canvas_url.substr(0, canvas_url.find("/canvases/")), "k", "c1"};
+    settings.environment = [](std::string_view) { return std::optional<std::string>(); };
+    settings.base = base.path();
+    settings.width = a.size;
+    settings.height = a.size;
+    settings.wake = waker.hook();
+    {
+      // What the audio output's opening costs apart.
+      player::OpenSettings quiet = settings;
+      quiet.audio_output = false;
+      quiet.wake = nullptr;
+      t = Steady::now();
+      const player::Player p = player::open_player(quiet);
+      silent.push_back(seconds_since(t) * 1000);
+    }
+    const Steady::time_point t0 = Steady::now();
+    player::Player p = player::open_player(settings);
+    const double t_open = seconds_since(t0);
+    if (!p.playable()) {
+      std::fprintf(stderr, "the kept release did not load\n");
       return 1;
     }
-    const double t_engine = seconds_since(t0);
-    p.begin();
-    while (p.picture() == nullptr) {
+    p.fix_autoplay(true);
+    p.mark_shell_started();
+    p.prepare_first_clip();
+    while (!p.first_clip_ready() || p.picture() == nullptr) {
       const std::uint64_t seen = waker.calls();
       p.pump();
       p.advance_slots();
-      if (p.picture() != nullptr) break;
+      if (p.first_clip_ready() && p.picture() != nullptr) break;
       if (seconds_since(t0) > 30) {
         std::fprintf(stderr, "no first picture in 30 s\n");
         return 1;
@@ -175,18 +200,21 @@ int first_frame(const Args& a) {
       waker.wait(seen, 0.05);
     }
     const double t_first = seconds_since(t0);
-    reading.push_back(t_read * 1000);
-    engine.push_back((t_engine - t_read) * 1000);
-    decode.push_back((t_first - t_engine) * 1000);
+    opening.push_back(t_open * 1000);
+    decode.push_back((t_first - t_open) * 1000);
     total.push_back(t_first * 1000);
   }
-  std::printf("first frame from a kept release, %ux%u, median of %d rounds (ms)\n", a.size, a.size,
-              rounds);
+  std::printf("first frame from a kept release, %ux%u, offline, median of %d rounds (ms)\n", a.size,
+              a.size, rounds);
   std::printf(
-      "  reading  %7.2f\n  engine   %7.2f\n  decode   %7.2f\n  total    %7.2f  (min %.2f, max "
-      "%.2f)\n",
-      median(reading), median(engine), median(decode), median(total),
-      *std::ranges::min_element(total), *std::ranges::max_element(total));
+      "  open_player       %7.2f  (store, loader threads, audio output, kept release)\n"
+      "    no audio output %7.2f  (the same without opening the audio output)\n"
+      "    reading         %7.2f  (the kept release read, on its own)\n"
+      "    engine          %7.2f  (the delivery loaded, on its own)\n"
+      "  first decode      %7.2f  (warm-up: file, decoder, first frame)\n"
+      "  total             %7.2f  (min %.2f, max %.2f)\n",
+      median(opening), median(silent), median(reading), median(engine), median(decode),
+      median(total), *std::ranges::min_element(total), *std::ranges::max_element(total));
   return 0;
 }
 
