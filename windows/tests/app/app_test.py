@@ -34,6 +34,7 @@ BUNDLE = "app.pondel.tovi"
 TITLE = "Tovi"
 CONTROL_CLASS = "Pondel." + BUNDLE
 WM_ENDSESSION = 0x16
+WM_APP_RESCUE_TEST = 0x8004
 SIDE = 200           # the character's size at 96 DPI
 SCREEN = (1024, 768)
 ROOT = (0x30, 0x60, 0xA0)
@@ -207,6 +208,26 @@ class Instances(AppCase):
         self.assertEqual(self.poke("post", CONTROL_CLASS, str(WM_ENDSESSION), "1")[0], 0)
         self.assertEqual(program.wait(QUIT_BOUND), 0)
         self.assertEqual(closed_reasons(self.s), ["session_end"])
+
+
+    def test_a_failure_is_recorded_and_the_app_starts_again(self):
+        program = self.start()
+        self.window()
+        _, pid = self.poke("pid", CONTROL_CLASS)
+        # A test panic (accepted with APP_DEBUG) on the main thread.
+        self.assertEqual(self.poke("post", CONTROL_CLASS, str(WM_APP_RESCUE_TEST), "1")[0], 0)
+        self.assertEqual(program.wait(QUIT_BOUND), 3)
+        with open(os.path.join(data_folder(self.s), "crash.json"), encoding="utf-8") as f:
+            crash = json.load(f)
+        self.assertEqual((crash["kind"], crash["thread"]), ("panic", "main"))
+        # The replacement waited for this process, then took over and reported it.
+        restarted = self.wait_for(lambda: (lambda r: r[1] if r[0] == 0 and r[1] != pid else None)(
+            self.poke("pid", CONTROL_CLASS)), "the restarted instance")
+        self.assertNotEqual(restarted, pid)
+        self.window()
+        errors = self.wait_for(lambda: [e for e in batches(self.s) if e["event"] == "character_app_error"],
+                               "the crash in the analytics", bound=60)
+        self.assertEqual(errors[0]["properties"]["restarted"], True)
 
 
 class Pointer(AppCase):
