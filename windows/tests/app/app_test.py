@@ -157,6 +157,14 @@ class Start(AppCase):
         self.assertIn("analyticsDeviceID", read_settings(self.s))
 
 
+    def test_installer_launch_is_centred_and_remembered(self):
+        self.start(["--installed"])
+        w = self.window()
+        self.assertEqual((w.x, w.y), ((SCREEN[0] - SIDE) // 2, (SCREEN[1] - SIDE) // 2))
+        position = self.wait_for(lambda: read_settings(self.s).get("position"), "the saved position")
+        self.assertEqual((position["x"], position["y"]), (w.x, w.y))
+
+
 class QuitRunning(AppCase):
     CASES = [([], "reinstall"), (["uninstall"], "uninstall"), (["later"], "reinstall")]
 
@@ -201,6 +209,22 @@ class Instances(AppCase):
         self.assertTrue(new.running())
         code, new_pid = self.poke("pid", CONTROL_CLASS)
         self.assertNotEqual(new_pid, pid)
+
+    def test_another_character_runs_beside(self):
+        self.start()
+        self.window()
+        with open(os.path.join(ARGS.character, "character.json"), encoding="utf-8") as f:
+            other = json.load(f)
+        other.update({"name": "Ovi", "bundleId": "app.pondel.ovi"})
+        folder = os.path.join(self.s.prefix, "drive_c", "Ovi")
+        os.makedirs(folder)
+        shutil.copy(ARGS.exe, os.path.join(folder, "Ovi.exe"))
+        with open(os.path.join(folder, "character.json"), "w", encoding="utf-8") as f:
+            json.dump(other, f)
+        second = self.start(exe=os.path.join(folder, "Ovi.exe"))
+        self.s.find_window("Ovi", timeout=START_BOUND, min_size=SIDE)
+        self.assertTrue(second.running())
+        self.assertEqual(len([x for x in self.s.windows() if x.title == TITLE]), 1)
 
     def test_session_end_quits_with_its_reason(self):
         program = self.start()
