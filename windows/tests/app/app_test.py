@@ -19,6 +19,7 @@ import os
 import re
 import shutil
 import socket
+import subprocess
 import sys
 import time
 import unittest
@@ -86,20 +87,36 @@ def character_pixels(image, window):
     return count
 
 
+class Session(desktop.Session):
+    def windows(self):
+        # xwininfo fails when a window goes away while it walks the tree (a
+        # menu closing, a program ending): look again.
+        for attempt in range(5):
+            try:
+                return super().windows()
+            except subprocess.CalledProcessError:
+                if attempt == 4:
+                    raise
+                time.sleep(0.1)
+        return []
+
+
 class AppCase(unittest.TestCase):
     """A session with the canvas server at the analytics port and the
     character kept in the prefix, so the first picture needs no network."""
 
+    serve = True
     keep_content = True
 
     def setUp(self):
-        self.s = desktop.Session(size=SCREEN, root="%02x%02x%02x" % ROOT)
+        self.s = Session(size=SCREEN, root="%02x%02x%02x" % ROOT)
         self.s.start()
         self.addCleanup(self.s.stop)
-        if self.keep_content:
+        if self.serve:
             # Another run may still hold the port (one that takes no lock).
             self.wait_for(lambda: not port_open(ARGS.analytics_port), "the analytics port", bound=300)
             self.s.start_canvas(ARGS.character, extra=("--port", str(ARGS.analytics_port)))
+        if self.keep_content:
             self.keep()
 
     def keep(self):
@@ -295,7 +312,10 @@ class Pointer(AppCase):
 
 class Menu(AppCase):
     def unnamed_windows(self):
-        out = self.s._x("xwininfo", "-root", "-tree").stdout
+        listing = self.s._x("xwininfo", "-root", "-tree", check=False)
+        if listing.returncode != 0:
+            return {}
+        out = listing.stdout
         found = {}
         for line in out.splitlines():
             m = re.match(r"\s*(0x[0-9a-f]+) \(has no name\): \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)",
@@ -372,7 +392,20 @@ class BadInput(AppCase):
         self.wait_drawn(w)
 
 
+class FirstRun(AppCase):
+    keep_content = False
+
+    def test_first_release_comes_from_the_server_and_is_kept(self):
+        self.start()
+        w = self.window()
+        self.wait_drawn(w)
+        log = open(self.s.canvas_log, encoding="utf-8").read()
+        self.assertIn("/delivery", log)
+        self.assertIn("/media/", log)
+
+
 class ServerDown(AppCase):
+    serve = False
     keep_content = False
 
     def test_plays_what_is_kept(self):
