@@ -69,6 +69,8 @@ Player open_player(const OpenSettings& settings) {
   setup.height = settings.height;
   setup.wake = settings.wake;
   setup.decoder_threads = settings.decoder_threads;
+  setup.fetch = std::move(config.fetch);
+  setup.http = http;
   if (settings.audio_output) {
     std::shared_ptr<media::AudioOutput> output = media::open_audio_output();
     if (output) {

@@ -1,6 +1,7 @@
 #include "shell/app.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -33,8 +34,7 @@ std::string report_text(const player::PlayerReport& report) {
       [](const auto& r) -> std::string {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, player::ClipShown>) {
-          std::string moves;
-          if (r.moves) moves = *r.moves ? ", moves" : ", still";
+          const char* moves = r.moves.value_or(false) ? ", moves" : "";
           return "clip shown " + r.name + " (speed " + number_text(r.speed) + moves + ")";
         } else if constexpr (std::is_same_v<R, player::ClipMovement>) {
           return "clip movement " + r.name + " (speed " + number_text(r.speed) + ", " +
@@ -56,7 +56,9 @@ std::string report_text(const player::PlayerReport& report) {
 class AppState::PlayerControls : public ControllerPlayer {
  public:
   explicit PlayerControls(player::Player& player) : player_(player) {}
-  void input(engine::Command command) override { player_.send(command); }
+  void input(engine::Command command) override { player_.input(command); }
+  // The player does not hand out its delivery's capabilities yet, so no
+  // idle actions are offered; the controller then only re-arms its timer.
   std::vector<std::string> actions() const override { return {}; }
 
  private:
@@ -93,6 +95,7 @@ void AppState::window_created(const Placement& placement) {
 }
 
 void AppState::attach_player(std::unique_ptr<player::Player> player, double now) {
+  if (!player) std::abort();  // start-up opens a player or attaches none
   now_ = now;
   player_ = std::move(player);
   player_closed_ = false;
@@ -128,10 +131,12 @@ bool AppState::player_frame(double /*now*/) {
   if (player_closed_) return false;
   if (!shell_started_) {
     shell_started_ = true;
-    player_->begin();
+    player_->mark_shell_started();
+    player_->prepare_first_clip();
   }
   player_->pump();
   player_->advance_slots();
+  player_->refresh_step();
   return player_->take_redraw();
 }
 
@@ -171,6 +176,9 @@ PlayerPace AppState::player_pace() const {
   pace.shell_started = shell_started_;
   if (player_ && !player_closed_) {
     pace.has_current_slot = player_->current_slot().has_value();
+    // The player does not tell its file requests apart; a slot waiting for
+    // its clip and sounds being loaded are what it waits for.
+    pace.files_outstanding = player_->sounds().pending > 0;
     for (int i = 0; i < 2; ++i) {
       if (player_->slot(i).state == player::SlotView::State::opening) pace.files_outstanding = true;
     }
@@ -224,6 +232,7 @@ void AppState::drain_controller_events() {
 // --- Pointer -----------------------------------------------------------------------
 
 PointerTarget AppState::pointer_target() {
+  if (!controller_ || !controls_) std::abort();  // only asked with a player
   return {*controller_, *controls_, *this};
 }
 

@@ -205,6 +205,7 @@ class AppState : private TickHost, private PointerWindow {
   double scale() const { return scale_; }
   bool has_player() const override { return player_ != nullptr; }
   player::Player* player() { return player_.get(); }
+  const player::Player* player() const { return player_.get(); }
   const Controller* controller() const { return controller_ ? &*controller_ : nullptr; }
   const Analytics* analytics() const { return analytics_.get(); }
   bool installed_launch() const { return installed_launch_; }

@@ -19,6 +19,7 @@ import os
 import re
 import shutil
 import socket
+import subprocess
 import sys
 import time
 import unittest
@@ -34,6 +35,7 @@ BUNDLE = "app.pondel.tovi"
 TITLE = "Tovi"
 CONTROL_CLASS = "Pondel." + BUNDLE
 WM_ENDSESSION = 0x16
+WM_APP_RESCUE_TEST = 0x8004
 SIDE = 200           # the character's size at 96 DPI
 SCREEN = (1024, 768)
 ROOT = (0x30, 0x60, 0xA0)
@@ -85,20 +87,36 @@ def character_pixels(image, window):
     return count
 
 
+class Session(desktop.Session):
+    def windows(self):
+        # xwininfo fails when a window goes away while it walks the tree (a
+        # menu closing, a program ending): look again.
+        for attempt in range(5):
+            try:
+                return super().windows()
+            except subprocess.CalledProcessError:
+                if attempt == 4:
+                    raise
+                time.sleep(0.1)
+        return []
+
+
 class AppCase(unittest.TestCase):
     """A session with the canvas server at the analytics port and the
     character kept in the prefix, so the first picture needs no network."""
 
+    serve = True
     keep_content = True
 
     def setUp(self):
-        self.s = desktop.Session(size=SCREEN, root="%02x%02x%02x" % ROOT)
+        self.s = Session(size=SCREEN, root="%02x%02x%02x" % ROOT)
         self.s.start()
         self.addCleanup(self.s.stop)
-        if self.keep_content:
+        if self.serve:
             # Another run may still hold the port (one that takes no lock).
             self.wait_for(lambda: not port_open(ARGS.analytics_port), "the analytics port", bound=300)
             self.s.start_canvas(ARGS.character, extra=("--port", str(ARGS.analytics_port)))
+        if self.keep_content:
             self.keep()
 
     def keep(self):
@@ -156,6 +174,14 @@ class Start(AppCase):
         self.assertIn("analyticsDeviceID", read_settings(self.s))
 
 
+    def test_installer_launch_is_centred_and_remembered(self):
+        self.start(["--installed"])
+        w = self.window()
+        self.assertEqual((w.x, w.y), ((SCREEN[0] - SIDE) // 2, (SCREEN[1] - SIDE) // 2))
+        position = self.wait_for(lambda: read_settings(self.s).get("position"), "the saved position")
+        self.assertEqual((position["x"], position["y"]), (w.x, w.y))
+
+
 class QuitRunning(AppCase):
     CASES = [([], "reinstall"), (["uninstall"], "uninstall"), (["later"], "reinstall")]
 
@@ -201,12 +227,48 @@ class Instances(AppCase):
         code, new_pid = self.poke("pid", CONTROL_CLASS)
         self.assertNotEqual(new_pid, pid)
 
+    def test_another_character_runs_beside(self):
+        self.start()
+        self.window()
+        with open(os.path.join(ARGS.character, "character.json"), encoding="utf-8") as f:
+            other = json.load(f)
+        other.update({"name": "Ovi", "bundleId": "app.pondel.ovi"})
+        folder = os.path.join(self.s.prefix, "drive_c", "Ovi")
+        os.makedirs(folder)
+        shutil.copy(ARGS.exe, os.path.join(folder, "Ovi.exe"))
+        with open(os.path.join(folder, "character.json"), "w", encoding="utf-8") as f:
+            json.dump(other, f)
+        second = self.start(exe=os.path.join(folder, "Ovi.exe"))
+        self.s.find_window("Ovi", timeout=START_BOUND, min_size=SIDE)
+        self.assertTrue(second.running())
+        self.assertEqual(len([x for x in self.s.windows() if x.title == TITLE]), 1)
+
     def test_session_end_quits_with_its_reason(self):
         program = self.start()
         self.window()
         self.assertEqual(self.poke("post", CONTROL_CLASS, str(WM_ENDSESSION), "1")[0], 0)
         self.assertEqual(program.wait(QUIT_BOUND), 0)
         self.assertEqual(closed_reasons(self.s), ["session_end"])
+
+
+    def test_a_failure_is_recorded_and_the_app_starts_again(self):
+        program = self.start()
+        self.window()
+        _, pid = self.poke("pid", CONTROL_CLASS)
+        # A test panic (accepted with APP_DEBUG) on the main thread.
+        self.assertEqual(self.poke("post", CONTROL_CLASS, str(WM_APP_RESCUE_TEST), "1")[0], 0)
+        self.assertEqual(program.wait(QUIT_BOUND), 3)
+        with open(os.path.join(data_folder(self.s), "crash.json"), encoding="utf-8") as f:
+            crash = json.load(f)
+        self.assertEqual((crash["kind"], crash["thread"]), ("panic", "main"))
+        # The replacement waited for this process, then took over and reported it.
+        restarted = self.wait_for(lambda: (lambda r: r[1] if r[0] == 0 and r[1] != pid else None)(
+            self.poke("pid", CONTROL_CLASS)), "the restarted instance")
+        self.assertNotEqual(restarted, pid)
+        self.window()
+        errors = self.wait_for(lambda: [e for e in batches(self.s) if e["event"] == "character_app_error"],
+                               "the crash in the analytics", bound=60)
+        self.assertEqual(errors[0]["properties"]["restarted"], True)
 
 
 class Pointer(AppCase):
@@ -250,7 +312,10 @@ class Pointer(AppCase):
 
 class Menu(AppCase):
     def unnamed_windows(self):
-        out = self.s._x("xwininfo", "-root", "-tree").stdout
+        listing = self.s._x("xwininfo", "-root", "-tree", check=False)
+        if listing.returncode != 0:
+            return {}
+        out = listing.stdout
         found = {}
         for line in out.splitlines():
             m = re.match(r"\s*(0x[0-9a-f]+) \(has no name\): \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)",
@@ -327,7 +392,20 @@ class BadInput(AppCase):
         self.wait_drawn(w)
 
 
+class FirstRun(AppCase):
+    keep_content = False
+
+    def test_first_release_comes_from_the_server_and_is_kept(self):
+        self.start()
+        w = self.window()
+        self.wait_drawn(w)
+        log = open(self.s.canvas_log, encoding="utf-8").read()
+        self.assertIn("/delivery", log)
+        self.assertIn("/media/", log)
+
+
 class ServerDown(AppCase):
+    serve = False
     keep_content = False
 
     def test_plays_what_is_kept(self):
