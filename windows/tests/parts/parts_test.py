@@ -21,6 +21,8 @@ import sys
 import time
 import unittest
 
+# No __pycache__ beside the sources of this test or of the ones it imports.
+sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPO, "scripts", "desktop"))
