@@ -18,6 +18,7 @@ native_packages=(
 windows_packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth
+  openbox xcompmgr picom xdotool x11-utils libx11-dev
   meson nasm dpkg-dev autoconf automake libtool make
 )
 
