@@ -164,7 +164,9 @@ TEST_F(Remote, AnOpenedPlayerChecksAndKeepsItsRelease) {
   }
   const player::OpenedConfig config = player::settle_open_config(settings);
   const auto kept = player::load_kept_release(config.canvas_folder);
-  ASSERT_TRUE(kept);
+  if (!kept) {
+    FAIL() << "nothing kept";
+  }
   EXPECT_EQ(kept->release_id, "r1");
   player::Player again = player::open_player(settings);
   EXPECT_TRUE(again.playable());
