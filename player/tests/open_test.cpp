@@ -234,8 +234,8 @@ TEST_F(Open, WithoutNetworkOrReleaseRetriesDoubling) {
   std::vector<double> waits;
   for (int attempt = 0; attempt < 9; ++attempt) {
     SCOPED_TRACE(attempt);
-    ASSERT_TRUE(run_until(p, [&] { return p.refreshing(); }));
-    ASSERT_TRUE(run_until(p, [&] { return !p.refreshing(); }));
+    // A refused connection may end the check within the frame that starts it.
+    ASSERT_TRUE(run_until(p, [&] { return !reports_.empty() && !p.refreshing(); }));
     EXPECT_EQ(errors(), std::vector<std::string>{"refresh_failed"});
     EXPECT_EQ(p.picture(), nullptr);
     EXPECT_FALSE(p.playable());

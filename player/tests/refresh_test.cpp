@@ -292,7 +292,6 @@ TEST_F(Refresh, SameReleaseReSignedNeverSwitchesAndRetriesFailedClips) {
   rig.player->update_pause();
   ASSERT_TRUE(rig.player->refresh_due());
   rig.clock.set(rig.player->refresh_due().value_or(0));
-  ASSERT_TRUE(rig.run_until([&] { return rig.player->refreshing(); }));
   ASSERT_TRUE(rig.run_until(
       [&] { return !rig.player->refreshing() && fs::exists(rig.canvas() / "release.json"); }));
   rig.player->set_paused_by_shell(false);
@@ -423,8 +422,9 @@ TEST_F(Refresh, AWithdrawnReleaseIsNeverApplied) {
   rig.player->update_pause();
   ASSERT_TRUE(rig.player->refresh_due());
   rig.clock.set(rig.player->refresh_due().value_or(0));
-  ASSERT_TRUE(rig.run_until([&] { return rig.player->refreshing(); }));
-  ASSERT_TRUE(rig.run_until([&] { return !rig.player->refreshing(); }));
+  const std::optional<double> due = rig.player->refresh_due();
+  ASSERT_TRUE(
+      rig.run_until([&] { return !rig.player->refreshing() && rig.player->refresh_due() != due; }));
   EXPECT_FALSE(rig.player->staged_delivery());
   rig.player->set_paused_by_shell(false);
   rig.player->update_pause();

@@ -144,9 +144,8 @@ TEST_F(Remote, AnOpenedPlayerChecksAndKeepsItsRelease) {
     EXPECT_FALSE(p.playable());
     p.mark_shell_started();
     p.refresh_step();
-    EXPECT_TRUE(p.refreshing());
     // Up to a minute: the real clock runs, and nothing here ends the test sooner.
-    for (int i = 0; i < 6000 && p.refreshing(); ++i) {
+    for (int i = 0; i < 6000 && (p.refreshing() || !p.refresh_due()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       p.pump();
       p.advance_slots();
