@@ -168,6 +168,10 @@ bool Player::Impl::apply_staged_delivery() {
   failed_clips.clear();
   preloaded_loop.reset();
   pending_sounds.clear();
+  // The old release's files say nothing about the new one's clips.
+  std::erase_if(requests, [](const auto& entry) {
+    return std::holds_alternative<PreloadCheck>(entry.second);
+  });
   if (begun) {
     stop_sounds(true);
     records = {};
