@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,7 +48,7 @@ void print(const char* name, std::vector<double> v) {
 }
 
 // A kept release as keeping leaves it: one looping idle clip and its still.
-fs::path keep(const fs::path& base, const fs::path& clip) {
+std::optional<fs::path> keep(const fs::path& base, const fs::path& clip) {
   const std::string api = "https://api.example/v1";
   const fs::path canvas = player::canvas_folder(base, player::canvas_url({api, "k", "c1"}));
   const fs::path files = player::files_folder(canvas);
@@ -62,8 +63,7 @@ fs::path keep(const fs::path& base, const fs::path& clip) {
   const auto parsed = json::parse(text);
   if (!parsed || !platform::write_file_atomically(canvas / "release.json",
                                                   player::release_json_text(*parsed, "r1", 1))) {
-    std::fprintf(stderr, "cannot write the kept release\n");
-    std::exit(1);
+    return std::nullopt;
   }
   return canvas;
 }
@@ -81,7 +81,12 @@ int main(int argc, char** argv) {
     if (arg == "--clip") clip = argv[i + 1];
   }
   pondel_test::TempDir dir;
-  const fs::path canvas = keep(dir.path(), clip);
+  const std::optional<fs::path> kept_canvas = keep(dir.path(), clip);
+  if (!kept_canvas) {
+    static_cast<void>(std::fputs("cannot write the kept release\n", stderr));
+    return 1;
+  }
+  const fs::path& canvas = *kept_canvas;
 
   player::OpenSettings settings;
   settings.canvas = {"https://api.example/v1", "k", "c1"};

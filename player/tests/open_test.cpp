@@ -82,7 +82,7 @@ std::string delivery(const std::string& idle_url, const std::string& still_url) 
 
 class Open : public ::testing::Test {
  protected:
-  player::OpenSettings settings(std::map<std::string, std::string> environment = {}) {
+  player::OpenSettings settings(const std::map<std::string, std::string>& environment = {}) {
     player::OpenSettings s;
     s.canvas = {api_base, "key", "c1"};
     s.environment = [environment](std::string_view name) -> std::optional<std::string> {
@@ -234,13 +234,15 @@ TEST_F(Open, WithoutNetworkOrReleaseRetriesDoubling) {
   std::vector<double> waits;
   for (int attempt = 0; attempt < 9; ++attempt) {
     SCOPED_TRACE(attempt);
-    ASSERT_TRUE(run_until(p, [&] { return p.refreshing(); }));
-    ASSERT_TRUE(run_until(p, [&] { return !p.refreshing(); }));
+    // A refused connection may end the check within the frame that starts it.
+    ASSERT_TRUE(run_until(p, [&] { return !reports_.empty() && !p.refreshing(); }));
     EXPECT_EQ(errors(), std::vector<std::string>{"refresh_failed"});
     EXPECT_EQ(p.picture(), nullptr);
     EXPECT_FALSE(p.playable());
     const std::optional<double> due = p.refresh_due();
-    ASSERT_TRUE(due);
+    if (!due) {
+      FAIL() << "no check due";
+    }
     waits.push_back(*due - clock_.now());
     // Not a moment early.
     clock_.set(*due - 0.001);
@@ -249,6 +251,32 @@ TEST_F(Open, WithoutNetworkOrReleaseRetriesDoubling) {
     clock_.set(*due);
   }
   EXPECT_EQ(waits, (std::vector<double>{30, 60, 120, 240, 480, 960, 1920, 3600, 3600}));
+}
+
+// A URL refresh takes only the same release: another one is refused with
+// the mismatch report, and the playing catalogue stays.
+TEST_F(Open, RefreshingUrlsTakesOnlyTheSameRelease) {
+  keep("c1");
+  player::Player p = player::open_player(settings());
+  ASSERT_TRUE(p.playable());
+  const std::string resigned =
+      delivery("https://cdn2.example/m/idle.mp4?sig=2", "https://cdn2.example/m/sit.png?sig=2");
+  std::string other = resigned;
+  other.replace(other.find(R"("id":"r1")"), 9, R"("id":"r2")");
+  p.refresh_urls(resigned);
+  EXPECT_TRUE(p.take_reports().empty());
+  p.refresh_urls(other);
+  p.refresh_urls("{");
+  std::vector<std::string> seen;
+  for (const player::PlayerReport& r : p.take_reports()) {
+    if (const auto* e = std::get_if<player::Error>(&r)) seen.push_back(e->code + ": " + e->detail);
+  }
+  ASSERT_EQ(seen.size(), 2U);
+  EXPECT_EQ(seen[0], "refresh_mismatch: the delivery is another release");
+  EXPECT_TRUE(seen[1].starts_with("refresh_failed: ")) << seen[1];
+  // The re-signed catalogue still plays from the kept file.
+  p.mark_shell_started();
+  ASSERT_TRUE(run_until(p, [&] { return p.current_slot().has_value(); }));
 }
 
 }  // namespace

@@ -144,9 +144,8 @@ TEST_F(Remote, AnOpenedPlayerChecksAndKeepsItsRelease) {
     EXPECT_FALSE(p.playable());
     p.mark_shell_started();
     p.refresh_step();
-    EXPECT_TRUE(p.refreshing());
     // Up to a minute: the real clock runs, and nothing here ends the test sooner.
-    for (int i = 0; i < 6000 && p.refreshing(); ++i) {
+    for (int i = 0; i < 6000 && (p.refreshing() || !p.refresh_due()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       p.pump();
       p.advance_slots();
@@ -164,7 +163,9 @@ TEST_F(Remote, AnOpenedPlayerChecksAndKeepsItsRelease) {
   }
   const player::OpenedConfig config = player::settle_open_config(settings);
   const auto kept = player::load_kept_release(config.canvas_folder);
-  ASSERT_TRUE(kept);
+  if (!kept) {
+    FAIL() << "nothing kept";
+  }
   EXPECT_EQ(kept->release_id, "r1");
   player::Player again = player::open_player(settings);
   EXPECT_TRUE(again.playable());

@@ -50,7 +50,7 @@ CanvasResult check_release(const FetchConfig& config, const HttpClient& http,
 
 // The release check thread "pondel-check": the result arrives once on
 // results(), and the thread then calls the wake-up hook. Dropping the handle
-// stops a check still running (within about a second, with a failure) and
+// stops a check still running (within a fraction of a second, with a failure) and
 // waits for the thread, so no check outlives its owner.
 class CheckThread {
  public:

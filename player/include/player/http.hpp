@@ -28,7 +28,7 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<long> timeout_ms;  // a limit of its own for the whole request
-  // Set by another thread to end the request early (within about a second,
+  // Set by another thread to end the request early (within about 50 ms,
   // also while it waits for the server).
   const std::atomic<bool>* stop = nullptr;
 };
