@@ -120,8 +120,10 @@ def case_inputs(a, work):
         f.write('{"at": 1.5, "command": {"FireTrigger": {"name": "action::kiss"}}}\n\n')
         f.write('{"at": 0, "command": {"SetInput": {"name": "behavior::pointerHover", '
                 '"value": false}}}\n')
+    # The kiss waits for the idle loop's end (2 s) and lasts 2 s; the rest is
+    # room for slow runs (sanitizers, Wine), whose player clock starts late.
     code, stdout, stderr = run(a.tool, a.character, "--size", "200", "--inputs", inputs,
-                               seconds=5)
+                               seconds=8)
     assert code == 0, (code, stderr)
     lines = lines_of(stdout)
     every_shown_is_reported(lines)
