@@ -32,14 +32,36 @@ std::atomic<std::size_t> frame_bytes{0};  // the size of one picture; 0: none co
 // The test's own looking between frames is not the player's work.
 thread_local bool looking = false;
 
-// Frame buffers alive, and the most at once.
-std::atomic<std::size_t> live_buffers{0};
+// Frame buffers alive, by address (a delete need not say its size), and
+// the most at once; in storage that needs no allocation.
+std::mutex buffers_lock;
+std::array<void*, 64> live_buffers{};
+std::size_t live_count = 0;
 std::atomic<std::size_t> peak_buffers{0};
+std::atomic<bool> any_live{false};
 
-void count_frame_buffer() {
-  const std::size_t now = live_buffers.fetch_add(1, std::memory_order_relaxed) + 1;
-  std::size_t peak = peak_buffers.load(std::memory_order_relaxed);
-  while (now > peak && !peak_buffers.compare_exchange_weak(peak, now)) {
+void buffer_made(void* p) {
+  const std::lock_guard lock(buffers_lock);
+  for (void*& slot : live_buffers) {
+    if (slot == nullptr) {
+      slot = p;
+      ++live_count;
+      any_live = true;
+      if (live_count > peak_buffers.load()) peak_buffers = live_count;
+      return;
+    }
+  }
+}
+
+void buffer_freed(void* p) {
+  if (p == nullptr || !any_live.load(std::memory_order_relaxed)) return;
+  const std::lock_guard lock(buffers_lock);
+  for (void*& slot : live_buffers) {
+    if (slot == p) {
+      slot = nullptr;
+      any_live = --live_count > 0;
+      return;
+    }
   }
 }
 
@@ -53,19 +75,21 @@ void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (size == frame_bytes.load(std::memory_order_relaxed)) {
       frame_buffers.fetch_add(1, std::memory_order_relaxed);
-      count_frame_buffer();
+      void* p = std::malloc(size);
+      if (p == nullptr) throw std::bad_alloc();
+      buffer_made(p);
+      return p;
     }
   }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept {
+  buffer_freed(p);
   std::free(p);
 }
-void operator delete(void* p, std::size_t size) noexcept {
-  if (size == frame_bytes.load(std::memory_order_relaxed) && live_buffers.load() > 0) {
-    live_buffers.fetch_sub(1, std::memory_order_relaxed);
-  }
+void operator delete(void* p, std::size_t /*size*/) noexcept {
+  buffer_freed(p);
   std::free(p);
 }
 // NOLINTEND
