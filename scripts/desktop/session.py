@@ -119,10 +119,11 @@ def utf8_locale_env(env):
 
 @dataclasses.dataclass
 class Image:
-    """An 8-bit RGB picture, rows top to bottom."""
+    """An 8-bit RGB picture, rows top to bottom; alpha only when the file had it."""
     width: int
     height: int
     rgb: bytes
+    alpha: bytes = None
 
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
@@ -206,7 +207,10 @@ def read_png(path):
     else:
         pixels = _unfilter(raw, width, height, bpp)
     if bpp == 4:
-        pixels = b"".join(pixels[i:i + 3] for i in range(0, len(pixels), 4))
+        rgba = pixels
+        pixels = bytearray(width * height * 3)
+        pixels[0::3], pixels[1::3], pixels[2::3] = rgba[0::4], rgba[1::4], rgba[2::4]
+        return Image(width, height, bytes(pixels), rgba[3::4])
     return Image(width, height, pixels)
 
 
