@@ -284,10 +284,11 @@ class Session:
       root        RRGGBB of a root pixmap published in _XROOTPMAP_ID, or None
       prefix      Wine prefix to use and keep (copied from the prepared one
                   when missing); None: a fresh copy in work, removed at stop
+      wine        False: no prefix and no wineserver (X and the canvas only)
     """
 
     def __init__(self, work=None, *, display=None, size=(1024, 768), wm=True,
-                 compositor="xcompmgr", root="3060a0", prefix=None, keep=False):
+                 compositor="xcompmgr", root="3060a0", prefix=None, keep=False, wine=True):
         self._own_work = work is None
         self.work = work or tempfile.mkdtemp(prefix="pondel-session.")
         os.makedirs(self.work, exist_ok=True)
@@ -299,6 +300,7 @@ class Session:
         self._compositor = compositor
         self._root = root
         self._keep_prefix = prefix is not None
+        self._wine = wine
         self.prefix = os.path.abspath(prefix) if prefix else os.path.join(self.work, "wineprefix")
         self.home = os.path.join(self.work, "home")
         self.screen_grab = None
@@ -338,6 +340,8 @@ class Session:
             if self._compositor:
                 self._start_compositor(self._compositor)
         self._prepare_home()
+        if not self._wine:
+            return self
         self._prepare_prefix()
         # One wineserver for the session: programs then start warm, and
         # stop() ends it (and whatever it still runs) by its prefix.
@@ -362,7 +366,7 @@ class Session:
             _end(p.proc)
         for _, proc in reversed(self._helpers):
             _end(proc)
-        if not self._keep_prefix and not self.keep:
+        if self._wine and not self._keep_prefix and not self.keep:
             shutil.rmtree(self.prefix, ignore_errors=True)
         if self._own_work and not self.keep:
             shutil.rmtree(self.work, ignore_errors=True)
