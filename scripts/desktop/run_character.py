@@ -91,6 +91,8 @@ def main():
         s.start()
         s.start_canvas(args.character, key=args.key, canvas=canvas_id,
                        lifetime=(args.seconds or 10 * 365 * 86400.0) + 120)
+        if headless:
+            say("display %s" % s.display)
         say("canvas server at %s" % s.canvas_base)
         program = s.start_exe(exe, env=s.app_env(debug=not args.no_debug))
         debug_log = os.path.join(s.local_appdata(), bundle_id, "debug.log")
@@ -142,10 +144,10 @@ def pause(program, started, deadline, seconds):
 
 
 def finish(s, program, exe, code):
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # one Ctrl-C is enough
     try:
         if program is not None:
             if program.running():
-                signal.signal(signal.SIGINT, signal.SIG_IGN)  # one Ctrl-C is enough
                 s.start_exe(exe, ["--quit-running"], env=s.app_env(), name="quit-running")
                 if program.wait(QUIT_WAIT_S) is None:
                     say("the program did not quit within %d s; ending it" % QUIT_WAIT_S)

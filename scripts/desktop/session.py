@@ -79,6 +79,20 @@ def wineserver_binary():
     return found
 
 
+def wineserver_sockets(prefix):
+    """The sockets of the wineservers that serve prefix (none when none runs):
+    each lives in a folder named after the prefix's device and inode, under
+    /tmp/.wine-UID or (Debian) /tmp/wine-XXXXXX."""
+    try:
+        st = os.stat(prefix)
+    except FileNotFoundError:
+        return []
+    name = "server-%x-%x" % (st.st_dev, st.st_ino)
+    sockets = glob.glob(os.path.join("/tmp", ".wine-%d" % os.getuid(), name, "socket"))
+    sockets += glob.glob(os.path.join("/tmp", "wine-*", name, "socket"))
+    return sockets
+
+
 def find_screen_grab():
     """The native screen-grab helper: $PONDEL_SCREEN_GRAB, else the native
     build, else the host copy the Windows build makes."""
@@ -585,6 +599,14 @@ class Session:
 
     def move_pointer(self, x, y):
         self._x("xdotool", "mousemove", str(x), str(y))
+
+    def click(self, x, y, button=1):
+        """A real X click at (x, y); keys reach a Wine window only after one."""
+        self._x("xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "click", str(button))
+
+    def key(self, *keys):
+        """X key presses (xdotool names: Escape, Return, Down, ...)."""
+        self._x("xdotool", "key", *keys)
 
     def screenshot(self, path=None, rect=None):
         """What the screen shows (XGetImage on the root, after the compositor),

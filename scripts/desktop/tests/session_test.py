@@ -131,9 +131,12 @@ class Lifetime(unittest.TestCase):
                 base = s.start_canvas(os.path.join(session.REPO, "tools", "demo-character", "tovi"))
                 helpers = [proc for _, proc in s._helpers]
                 prefix, work = s.prefix, s.work
+                servers = session.wineserver_sockets(prefix)
+                self.assertEqual(len(servers), 1)
             finally:
                 s.stop()
             self.assertFalse(probe.running())
+            self.assertFalse(any(os.path.exists(p) for p in servers))
             self.assertTrue(all(proc.poll() is not None for proc in helpers))
             with self.assertRaises(OSError):
                 urllib.request.urlopen(base + "/canvases/x/delivery", timeout=2)
@@ -141,6 +144,7 @@ class Lifetime(unittest.TestCase):
             self.assertFalse(os.path.exists(work))
             # The other session, its Wine server and its display go on.
             self.assertTrue(other_probe.running())
+            self.assertEqual(len(session.wineserver_sockets(other.prefix)), 1)
             self.assertEqual(other.find_window("other", 5).title, "other")
             other.screenshot()
 
