@@ -101,7 +101,7 @@ def main():
             say("debug log: %s" % debug_log)
         if headless:
             os.makedirs(shots, exist_ok=True)
-            window = s.find_window(name, timeout=60)
+            window = s.find_window(name, timeout=remaining(deadline, 60), program=program)
             say("window %s at %d,%d, %dx%d" % (window.id, window.x, window.y, window.width, window.height))
             pause(program, started, deadline, args.shot_after)
             path, _ = s.screenshot(os.path.join(shots, "character.png"))
@@ -127,6 +127,13 @@ def main():
     finally:
         code = finish(s, program, exe, code)
     return code
+
+
+def remaining(deadline, most):
+    """Seconds a wait may take: at most most, never past the deadline."""
+    if deadline is None:
+        return most
+    return max(0.0, min(most, deadline - time.monotonic()))
 
 
 def pause(program, started, deadline, seconds):

@@ -397,8 +397,14 @@ class Session:
         return proc
 
     def _x(self, *argv, check=True, timeout=20):
-        return subprocess.run(list(argv), env=self.x_env(), check=check, timeout=timeout,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        try:
+            done = subprocess.run(list(argv), env=self.x_env(), timeout=timeout, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True)
+        except subprocess.TimeoutExpired:
+            raise SessionError("%s did not end within %.0f s" % (argv[0], timeout)) from None
+        if check and done.returncode != 0:
+            raise SessionError("%s failed (%d): %s" % (" ".join(argv[:2]), done.returncode, done.stderr.strip()))
+        return done
 
     def _start_xvfb(self):
         read_fd, write_fd = os.pipe()
@@ -571,9 +577,12 @@ class Session:
         out = self._x("xwininfo", "-id", window_id, check=False).stdout
         return "IsViewable" in out
 
-    def find_window(self, title, timeout=30, min_size=2):
-        """The viewable window titled exactly title, once there."""
+    def find_window(self, title, timeout=30, min_size=2, program=None):
+        """The viewable window titled exactly title, once there; given the
+        Program that should show it, gives up as soon as that exits."""
         def look():
+            if program is not None and not program.running():
+                raise SessionError("%s exited (%s) before showing %r" % (program.name, program.proc.returncode, title))
             for w in self.windows():
                 if w.title == title and w.width >= min_size and w.height >= min_size and self.viewable(w.id):
                     return w
