@@ -107,7 +107,10 @@ def main():
             path, _ = s.screenshot(os.path.join(shots, "character.png"))
             say("screenshot: %s" % path)
             centre = (window.x + window.width // 2, window.y + window.height // 2)
-            s.drag(centre, (centre[0] + DRAG[0], centre[1] + DRAG[1]))
+            # Towards the middle of the screen, so she is not pushed against an edge.
+            dx = DRAG[0] if centre[0] < s.size[0] // 2 else -DRAG[0]
+            dy = DRAG[1] if centre[1] < s.size[1] // 2 else -DRAG[1]
+            s.drag(centre, (centre[0] + dx, centre[1] + dy))
             pause(program, started, deadline, 1.5)
             moved = s.window(window.id)
             if moved:
