@@ -92,8 +92,8 @@ def main():
         s.start_canvas(args.character, key=args.key, canvas=canvas_id,
                        lifetime=(args.seconds or 10 * 365 * 86400.0) + 120)
         if headless:
-            say("display %s" % s.display)
-        say("canvas server at %s" % s.canvas_base)
+            say("display %s (Xvfb pid %d)" % (s.display, s.helper_pid("xvfb")))
+        say("canvas server at %s (pid %d)" % (s.canvas_base, s.helper_pid("canvas")))
         program = s.start_exe(exe, env=s.app_env(debug=not args.no_debug))
         debug_log = os.path.join(s.local_appdata(), bundle_id, "debug.log")
         say("%s started (pid %d)%s" % (name, program.pid, "" if headless else " on " + s.display))

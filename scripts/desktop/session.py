@@ -385,6 +385,14 @@ class Session:
         if self._own_work and not self.keep:
             shutil.rmtree(self.work, ignore_errors=True)
 
+    def helper_pid(self, name):
+        """The pid of a helper the session started: "xvfb", "openbox",
+        "xcompmgr", "picom" or "canvas"; None when it did not start one."""
+        for helper, proc in self._helpers:
+            if helper == name:
+                return proc.pid
+        return None
+
     def _spawn(self, name, argv, **kwargs):
         log = open(os.path.join(self.work, name + ".log"), "wb")
         kwargs.setdefault("stdout", log)
@@ -450,7 +458,7 @@ class Session:
         os.makedirs(os.path.join(self.home, ".config", "pulse"), exist_ok=True)
         # WASAPI opens (48 kHz stereo, shared) on ALSA's null device.
         with open(os.path.join(self.home, ".asoundrc"), "w", encoding="utf-8") as f:
-            f.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n")
+            f.write("pcm.!default { type null }\n")
         # Keeps Wine on ALSA: no PulseAudio daemon is spawned behind our back.
         with open(os.path.join(self.home, ".config", "pulse", "client.conf"), "w", encoding="utf-8") as f:
             f.write("autospawn = no\n")
@@ -477,8 +485,11 @@ class Session:
         return env
 
     def env(self, extra=None):
-        """The environment of a Wine program in this session."""
+        """The environment of a Wine program in this session. The app's own
+        variables are not inherited: a test sets what it means to."""
         env = utf8_locale_env(self.x_env())
+        for name in [n for n in env if n.startswith("APP_") or n.startswith("PONDEL_TELEMETRY")]:
+            del env[name]
         env.update({
             "HOME": self.home,
             "WINEPREFIX": self.prefix,

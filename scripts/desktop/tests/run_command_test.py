@@ -16,8 +16,6 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import urllib.error
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -79,42 +77,40 @@ def alive(pid):
 
 
 class Ending(unittest.TestCase):
-    def assert_all_gone(self, out, display, base, pid, prefix):
-        self.assertFalse(alive(pid), out)
+    def assert_all_gone(self, out, pids, prefix):
+        for pid in pids:
+            self.assertFalse(alive(pid), out)
         self.assertEqual(session.wineserver_sockets(prefix), [])
-        with self.assertRaises(urllib.error.URLError):
-            urllib.request.urlopen(base + "/canvases/x/delivery", timeout=2)
-        xdpyinfo = subprocess.run(["xdpyinfo"], env=dict(os.environ, DISPLAY=display), capture_output=True,
-                                  timeout=20)
-        self.assertNotEqual(xdpyinfo.returncode, 0, "the display %s still answers" % display)
 
     def started(self, run):
-        display = run.wait_for(r"^run: display (:\d+)$").group(1)
-        base = run.wait_for(r"^run: canvas server at (\S+)$").group(1)
-        pid = int(run.wait_for(r"^run: desktop-probe started \(pid (\d+)\)").group(1))
+        """The pids of the program, Xvfb and the canvas server."""
+        xvfb = int(run.wait_for(r"^run: display :\d+ \(Xvfb pid (\d+)\)$").group(1))
+        canvas = int(run.wait_for(r"^run: canvas server at \S+ \(pid (\d+)\)$").group(1))
+        program = int(run.wait_for(r"^run: desktop-probe started \(pid (\d+)\)").group(1))
         run.wait_for(r"^run: screenshot after a drag: ")
-        return display, base, pid
+        return program, xvfb, canvas
 
     def test_ctrl_c_ends_the_run_and_all_it_started(self):
         with tempfile.TemporaryDirectory(prefix="pondel-run.") as work:
             run = Run(work)
-            display, base, pid = self.started(run)
+            pids = self.started(run)
             run.proc.send_signal(signal.SIGINT)
             self.assertEqual(run.end(), 0, run.output())
             self.assertIn("run: interrupted", run.output())
-            self.assert_all_gone(run.output(), display, base, pid, run.prefix)
+            self.assert_all_gone(run.output(), pids, run.prefix)
 
     def test_program_exit_ends_the_run(self):
         with tempfile.TemporaryDirectory(prefix="pondel-run.") as work:
             run = Run(work)
-            display, base, pid = self.started(run)
+            pids = self.started(run)
+            display = re.search(r"^run: display (:\d+)", run.output(), re.M).group(1)
             # The probe's own way out, from inside the run's prefix and display.
             s = session.Session(os.path.join(work, "closer"), display=display, prefix=run.prefix)
             subprocess.run([session.wine_loader(), PROBE, "--close", "desktop-probe"], env=s.env(),
                            stdin=subprocess.DEVNULL, capture_output=True, check=True, timeout=60)
             self.assertEqual(run.end(), 0, run.output())
             self.assertIn("run: the program exited (code 0)", run.output())
-            self.assert_all_gone(run.output(), display, base, pid, run.prefix)
+            self.assert_all_gone(run.output(), pids, run.prefix)
             self.assertTrue(os.path.isfile(os.path.join(run.prefix, ".pondel-ready")), "the prefix is kept")
 
 
