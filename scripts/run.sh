@@ -23,7 +23,7 @@ pass=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --no-build) build=0 ;;
-    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) pass+=("$1") ;;
   esac
   shift
