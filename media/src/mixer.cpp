@@ -206,6 +206,11 @@ std::size_t Mixer::voice_count() const {
   return voices_.size();
 }
 
+bool Mixer::has_sound(std::uint64_t id) const {
+  const std::lock_guard lock(mutex_);
+  return std::ranges::any_of(voices_, [id](const Voice& v) { return v.id == id; });
+}
+
 void Mixer::reserve_scratch(std::size_t values) {
   if (scratch_.size() < values) scratch_.resize(values);
 }

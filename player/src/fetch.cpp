@@ -152,6 +152,7 @@ CheckThread& CheckThread::operator=(CheckThread&& other) noexcept {
     stop_and_join();
     thread_ = std::move(other.thread_);
     stop_ = std::move(other.stop_);
+    finished_ = std::move(other.finished_);
     results_ = std::move(other.results_);
   }
   return *this;
@@ -166,12 +167,14 @@ CheckThread start_check(FetchConfig config, base::WakeUp wake,
                         std::shared_ptr<const HttpClient> http) {
   CheckThread check;
   check.stop_ = std::make_shared<std::atomic<bool>>(false);
+  check.finished_ = std::make_shared<std::atomic<bool>>(false);
   check.results_ = Channel<CanvasResult>::make();
   check.thread_ =
       std::thread([config = std::move(config), http = std::move(http), stop = check.stop_,
-                   results = check.results_, wake = std::move(wake)] {
+                   finished = check.finished_, results = check.results_, wake = std::move(wake)] {
         platform::set_current_thread_name("pondel-check");
         results->send(check_release(config, *http, stop.get()));
+        finished->store(true);
         base::wake(wake);
       });
   return check;

@@ -93,6 +93,50 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+// How long a transfer that can be stopped waits on its sockets between looks
+// at the stop flag: a stop ends it within about this.
+constexpr int stop_poll_ms = 50;
+
+// curl's own loop looks at the progress callback only about once a second
+// while a server keeps quiet; a transfer that can be stopped runs in a loop
+// of its own that also looks at the flag between short waits.
+CURLcode run_transfer(CURL* easy, Transfer& t) {
+  if (t.stop == nullptr) return curl_easy_perform(easy);
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_OK;
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_OUT_OF_MEMORY;
+  }
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+      }
+      break;
+    }
+    if (t.stop->load()) {
+      t.stop_requested = true;
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, stop_poll_ms, nullptr) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
 }  // namespace
 
 bool valid_header_value(std::string_view value) {
@@ -194,7 +238,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const std::string_vi
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
-  const CURLcode code = curl_easy_perform(easy);
+  const CURLcode code = run_transfer(easy, t);
   // A response without a body still has a head to give.
   if (code == CURLE_OK && !t.head_given) t.give_head();
   if (t.head_given) outcome.head = t.head;

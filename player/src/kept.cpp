@@ -132,7 +132,8 @@ class FileSink final : public HttpSink {
 };
 
 std::expected<fs::path, ContentError> download(KeptStore& store, std::string_view url,
-                                               const fs::path& target) {
+                                               const fs::path& target,
+                                               const std::atomic<bool>* stop) {
   if (regular_file(target)) return target;
   std::error_code ec;
   fs::create_directories(store.files_folder(), ec);
@@ -143,6 +144,7 @@ std::expected<fs::path, ContentError> download(KeptStore& store, std::string_vie
   FileSink sink(temp, store.max_file_bytes());
   HttpRequest request;
   request.url = url;
+  request.stop = stop;
   const HttpOutcome outcome = store.http().get(request, sink);
 
   auto fail = [&](Kind kind, std::string text) -> std::expected<fs::path, ContentError> {
@@ -206,20 +208,22 @@ std::optional<fs::path> inside(const fs::path& folder, const fs::path& candidate
 
 }  // namespace
 
-std::expected<fs::path, ContentError> fetch_file(KeptStore& store, std::string_view url) {
+std::expected<fs::path, ContentError> fetch_file(KeptStore& store, std::string_view url,
+                                                 const std::atomic<bool>* stop) {
   const fs::path target = store.files_folder() / file_name(url);
   store.begin(target);
-  auto result = download(store, url, target);
+  auto result = download(store, url, target, stop);
   store.end(target);
   return result;
 }
 
-std::expected<fs::path, ContentError> resolve(KeptStore* store, std::string_view url) {
+std::expected<fs::path, ContentError> resolve(KeptStore* store, std::string_view url,
+                                              const std::atomic<bool>* stop) {
   if (store == nullptr) return failure(Kind::file_system, "no local file for " + std::string(url));
   if (is_http_url(url)) {
     const fs::path target = store->files_folder() / file_name(url);
     if (regular_file(target)) return target;
-    return fetch_file(*store, url);
+    return fetch_file(*store, url, stop);
   }
   std::string_view path = url;
   if (path.starts_with("file://")) path.remove_prefix(7);
@@ -230,16 +234,18 @@ std::expected<fs::path, ContentError> resolve(KeptStore* store, std::string_view
 std::expected<KeptRelease, ContentError> keep_release(KeptStore& store,
                                                       std::string_view delivery_text,
                                                       std::string_view release_id,
-                                                      std::uint64_t number) {
+                                                      std::uint64_t number,
+                                                      const std::atomic<bool>* stop) {
   auto delivery = json::parse(delivery_text);
   if (!delivery) return failure(Kind::bad_delivery, std::move(delivery.error().message));
-  return keep_parsed_release(store, *delivery, release_id, number);
+  return keep_parsed_release(store, *delivery, release_id, number, stop);
 }
 
 std::expected<KeptRelease, ContentError> keep_parsed_release(KeptStore& store,
                                                              const json::Value& delivery,
                                                              std::string_view release_id,
-                                                             std::uint64_t number) {
+                                                             std::uint64_t number,
+                                                             const std::atomic<bool>* stop) {
   auto urls = delivery_files(delivery);
   if (!urls) return std::unexpected(std::move(urls.error()));
 
@@ -249,8 +255,10 @@ std::expected<KeptRelease, ContentError> keep_parsed_release(KeptStore& store,
   }
   std::ranges::stable_sort(remote, {}, &std::pair<std::string, std::string>::first);
   for (const auto& [path, url] : remote) {
+    if (stop != nullptr && stop->load()) return failure(Kind::network, "the keeping was stopped");
     if (is_kept(store.files_folder(), url)) continue;
-    if (auto kept = fetch_file(store, url); !kept) return std::unexpected(std::move(kept.error()));
+    if (auto kept = fetch_file(store, url, stop); !kept)
+      return std::unexpected(std::move(kept.error()));
   }
 
   std::error_code ec;

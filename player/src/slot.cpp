@@ -99,8 +99,12 @@ Slot::Advance Slot::advance(double now, MixerLink& audio) {
     result.picture_changed = true;
   }
   const std::optional<double> duration = duration_ms();
-  if (status == media::DecodeStatus::ended && decoder->frames_waiting() == 0 && duration &&
-      at >= *duration) {
+  if (status == media::DecodeStatus::ended && duration && at >= *duration) {
+    // A last frame stamped after the clip's duration (the track's and the
+    // movie's timescales round apart) is never due: the clip ends without it.
+    while (std::optional<media::ReadyFrame> late = decoder->take_frame()) {
+      decoder->give_back(std::move(late->frame));
+    }
     position_ms = *duration;
     playing = false;
     ended = true;
@@ -159,9 +163,9 @@ void Slot::set_muted(bool mute, double now, MixerLink& audio) {
     return;
   }
   if (!playing || !sound || !audio.present()) return;
-  // Heard only after what the mixer has queued: start that far ahead so the
-  // sound meets the picture.
-  const double ahead_ms = static_cast<double>(audio.mixer->queued_ms()) + 20.0;
+  // Heard only after what the mixer has queued (its margin included): start
+  // that far ahead so the sound meets the picture.
+  const double ahead_ms = static_cast<double>(audio.mixer->queued_ms());
   add_sound(position(now) + ahead_ms * speed, audio);
 }
 

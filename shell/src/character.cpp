@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "member_reader.hpp"
@@ -137,11 +138,8 @@ std::string build_text(const Character& c) {
 }
 
 std::optional<IdleRange> idle_range(const Character& c) {
-  if (!c.idle_every_seconds || c.idle_every_seconds->size() != 2) return std::nullopt;
-  const double first = (*c.idle_every_seconds)[0];
-  const double second = (*c.idle_every_seconds)[1];
-  // NaN never compares larger, so a NaN second leaves max at min.
-  return IdleRange{first, second > first ? second : first};
+  if (!c.idle_every_seconds) return std::nullopt;
+  return idle_range(std::span<const double>(*c.idle_every_seconds));
 }
 
 }  // namespace shell

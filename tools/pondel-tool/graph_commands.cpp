@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "command.hpp"
 #include "engine/engine.hpp"
+#include "engine_command.hpp"
 #include "io.hpp"
 #include "platform/console.hpp"
 
@@ -150,6 +151,15 @@ Parsed<std::variant<engine::Command, Owner>> command_of(std::string_view name, c
 #undef TRY_ASSIGN
 // NOLINTEND(bugprone-macro-parentheses)
 
+Parsed<std::variant<engine::Command, Owner>> any_command(const json::Value& c) {
+  if (!c.is_object() || c.members().size() != 1) {
+    return bad("`command` must be an object with one member, the command's name");
+  }
+  const auto& [name, args] = c.members().front();
+  if (!args.is_object()) return bad(name + ": its fields must be an object");
+  return command_of(name, Args(args, name));
+}
+
 Parsed<Line> parse_line(std::string_view text) {
   auto doc = json::parse(text);
   if (!doc) return bad(std::move(doc.error().message));
@@ -164,12 +174,7 @@ Parsed<Line> parse_line(std::string_view text) {
   }
   const json::Value* c = doc->find("command");
   if (c == nullptr) return bad("missing `command`");
-  if (!c->is_object() || c->members().size() != 1) {
-    return bad("`command` must be an object with one member, the command's name");
-  }
-  const auto& [name, args] = c->members().front();
-  if (!args.is_object()) return bad(name + ": its fields must be an object");
-  auto command = command_of(name, Args(args, name));
+  auto command = any_command(*c);
   if (!command) return bad(std::move(command.error()));
   line.command = std::move(*command);
   return line;
@@ -255,6 +260,13 @@ std::expected<engine::Engine, int> load(std::string_view command, const std::str
 }
 
 }  // namespace
+
+std::expected<engine::Command, std::string> engine_command(const json::Value& command) {
+  auto c = any_command(command);
+  if (!c) return bad(std::move(c.error()));
+  if (auto* e = std::get_if<engine::Command>(&*c)) return std::move(*e);
+  return bad(command.members().front().first + ": not an engine command");
+}
 
 int run_check(std::span<const std::string_view> args) {
   const auto parsed = parse_args(args, {});

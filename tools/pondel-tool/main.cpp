@@ -20,6 +20,7 @@ int run_kept_name(std::span<const std::string_view> args);
 int run_canvas_key(std::span<const std::string_view> args);
 int run_fetch(std::span<const std::string_view> args);
 int run_inspect(std::span<const std::string_view> args);
+int run_play(std::span<const std::string_view> args);
 }  // namespace tool
 
 namespace {
@@ -58,6 +59,20 @@ constexpr std::array commands{
                   "fetch --base DIR [--api-base URL] [--canvas ID] [--key KEY]\n"
                   "    check the release and keep it under DIR as the app does",
                   tool::run_fetch},
+    tool::Command{
+        "play",
+        "play (--api-base URL --canvas ID --key KEY | FOLDER) --size N\n"
+        "     [--seconds S] [--inputs FILE] [--out DIR] [--base DIR]\n"
+        "    play a character through the player on the real clock for S seconds (10);\n"
+        "    FOLDER is a character folder as the canvas server serves it. --inputs:\n"
+        "    JSON lines {\"at\": SECONDS, \"command\": {NAME: {FIELDS}}} (as run reads them),\n"
+        "    sent at that player time. One JSON line out each, \"t\" in player seconds:\n"
+        "    {\"t\": T, \"shown\": CLIP}, {\"t\": T, \"still\": NODE}, {\"t\": T, \"report\": "
+        "{...}}.\n"
+        "    --out: each new picture as DIR/000000.png, ... (NxN, straight RGBA).\n"
+        "    --base: where the kept store lives (default a temporary folder, removed).\n"
+        "    Exit 1: the delivery was refused, or nothing was kept and no release came",
+        tool::run_play},
     tool::Command{"inspect",
                   "inspect settings FILE | character FILE | cmdline TEXT | installed PATH\n"
                   "    the shell's reading of its inputs: settings as written back, a character,\n"

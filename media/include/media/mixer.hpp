@@ -65,6 +65,9 @@ class Mixer {
   // When the mixer last found itself paused or without voices (audio clock).
   std::optional<std::uint64_t> idle_since() const;
   std::size_t voice_count() const;
+  // Whether a voice with this id is still scheduled or playing (a sound
+  // that ended is gone once render has seen it).
+  bool has_sound(std::uint64_t id) const;
 
   // Audio thread: fills `out` (frames x format.channels values) for the
   // buffer that will be heard at playback_ns; callback_ns is the clock now.

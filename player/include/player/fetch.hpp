@@ -63,6 +63,12 @@ class CheckThread {
 
   // Empty for a default-constructed handle.
   const std::shared_ptr<Channel<CanvasResult>>& results() const { return results_; }
+  // The thread has finished (with its result sent, if it could send one).
+  bool finished() const { return finished_ && finished_->load(); }
+  // Asks the thread to stop without waiting for it.
+  void request_stop() {
+    if (stop_) stop_->store(true);
+  }
   void stop_and_join();
 
   friend CheckThread start_check(FetchConfig config, base::WakeUp wake,
@@ -71,6 +77,7 @@ class CheckThread {
  private:
   std::thread thread_;
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<std::atomic<bool>> finished_;
   std::shared_ptr<Channel<CanvasResult>> results_;
 };
 

@@ -4,6 +4,7 @@
 // a half-written file under its final name.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -52,23 +53,27 @@ class KeptStore {
 };
 
 // Downloads `url` into the files folder unless another thread or process
-// kept it meanwhile.
-std::expected<std::filesystem::path, ContentError> fetch_file(KeptStore& store,
-                                                              std::string_view url);
+// kept it meanwhile. Setting `stop` from another thread ends the download
+// early with a network failure.
+std::expected<std::filesystem::path, ContentError> fetch_file(
+    KeptStore& store, std::string_view url, const std::atomic<bool>* stop = nullptr);
 // A media URL to a local regular file. Without a store nothing resolves; a
 // reference that is not http(s) resolves only to a file directly inside the
 // store's files folder, so a delivery can never open an arbitrary local file.
-std::expected<std::filesystem::path, ContentError> resolve(KeptStore* store, std::string_view url);
+// `stop` as for fetch_file.
+std::expected<std::filesystem::path, ContentError> resolve(KeptStore* store, std::string_view url,
+                                                           const std::atomic<bool>* stop = nullptr);
 
-// The keep job: every file of the delivery, then release.json.
+// The keep job: every file of the delivery, then release.json. A `stop`
+// seen ends it with the files kept so far and release.json untouched.
 std::expected<KeptRelease, ContentError> keep_release(KeptStore& store,
                                                       std::string_view delivery_text,
                                                       std::string_view release_id,
-                                                      std::uint64_t number);
+                                                      std::uint64_t number,
+                                                      const std::atomic<bool>* stop = nullptr);
 // The same for a delivery already read.
-std::expected<KeptRelease, ContentError> keep_parsed_release(KeptStore& store,
-                                                             const json::Value& delivery,
-                                                             std::string_view release_id,
-                                                             std::uint64_t number);
+std::expected<KeptRelease, ContentError> keep_parsed_release(
+    KeptStore& store, const json::Value& delivery, std::string_view release_id,
+    std::uint64_t number, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace player

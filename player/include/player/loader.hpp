@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -53,13 +54,16 @@ class FileLoader {
   FileLoader() = default;
   // The moved-from loader must not close the queue it handed over.
   FileLoader(FileLoader&& other) noexcept
-      : close_(std::exchange(other.close_, nullptr)), threads_(std::move(other.threads_)) {}
+      : close_(std::exchange(other.close_, nullptr)),
+        abort_(std::move(other.abort_)),
+        threads_(std::move(other.threads_)) {}
   // Stops this loader's threads first: a running std::thread cannot be
   // overwritten.
   FileLoader& operator=(FileLoader&& other) noexcept {
     if (this != &other) {
       stop();
       close_ = std::exchange(other.close_, nullptr);
+      abort_ = std::move(other.abort_);
       threads_ = std::move(other.threads_);
     }
     return *this;
@@ -68,11 +72,20 @@ class FileLoader {
   FileLoader& operator=(const FileLoader&) = delete;
   ~FileLoader() { stop(); }
 
+  // Closes the queue and waits for the threads: what was queued is still
+  // answered.
   void stop() {
     if (close_) close_();
     for (std::thread& t : threads_) {
       if (t.joinable()) t.join();
     }
+  }
+  // The same, but the downloads in flight and those still queued end at
+  // once with a failure, so the threads are joined within a fraction of a
+  // second.
+  void abort() {
+    if (abort_) abort_->store(true);
+    stop();
   }
 
   template <class Sound>
@@ -83,16 +96,18 @@ class FileLoader {
 
  private:
   std::function<void()> close_;
+  std::shared_ptr<std::atomic<bool>> abort_;
   std::array<std::thread, 2> threads_;
 };
 
 template <class Sound>
 LoaderReply<Sound> serve(const LoaderRequest& request, KeptStore* store,
-                         const SoundDecoder<Sound>& decode) {
+                         const SoundDecoder<Sound>& decode,
+                         const std::atomic<bool>* stop = nullptr) {
   LoaderReply<Sound> reply;
   reply.kind = request.kind;
   reply.id = request.id;
-  auto path = resolve(store, request.url);
+  auto path = resolve(store, request.url, stop);
   if (!path) {
     reply.error = std::move(path.error());
     return reply;
@@ -118,12 +133,15 @@ FileLoader start_file_loader(const std::shared_ptr<Channel<LoaderRequest>>& requ
                              const std::shared_ptr<KeptStore>& store, SoundDecoder<Sound> decode,
                              const base::WakeUp& wake) {
   FileLoader loader;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  loader.abort_ = stop;
   loader.close_ = [requests] { requests->close(); };
   for (int i = 0; i < 2; ++i) {
-    loader.threads_[i] = std::thread([i, requests, replies, store, decode, wake] {
+    loader.threads_[i] = std::thread([i, requests, replies, store, decode, wake, stop] {
       platform::set_current_thread_name("pondel-files-" + std::to_string(i));
       while (std::optional<LoaderRequest> request = requests->receive()) {
-        if (replies->send(serve<Sound>(*request, store.get(), decode))) base::wake(wake);
+        if (replies->send(serve<Sound>(*request, store.get(), decode, stop.get())))
+          base::wake(wake);
       }
     });
   }

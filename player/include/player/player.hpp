@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@
 #include "media/frame.hpp"
 #include "media/mixer.hpp"
 #include "platform/clock.hpp"
+#include "player/fetch.hpp"
+#include "player/http.hpp"
 #include "player/kept.hpp"
 #include "player/report.hpp"
 
@@ -42,6 +45,9 @@ struct PlayerSetup {
   std::uint32_t height = 0;
   base::WakeUp wake;        // called on worker threads after each hand-over
   int decoder_threads = 0;  // dav1d threads per clip; 0: the decoder's default
+  // Where the release checks ask; none: no checks, only what is loaded plays.
+  std::optional<FetchConfig> fetch;
+  std::shared_ptr<const HttpClient> http;  // for the checks; null: the shared client
 };
 
 // Where a slot is, for diagnostics and tests.
@@ -59,6 +65,17 @@ struct SlotView {
   double position_ms = 0;          // at the clock's reading now
   std::size_t frames_waiting = 0;  // made by the decoding thread, not taken yet
   bool run_over = false;           // the decoder made its last frame of this run, or failed
+};
+
+// The sound files, for diagnostics and tests.
+struct SoundsView {
+  std::size_t pending = 0;  // being loaded
+  std::size_t loaded = 0;   // kept decoded
+  struct Active {
+    std::uint64_t id = 0;  // the mixer's
+    bool looping = false;
+  };
+  std::vector<Active> active;  // started in the mixer, oldest first
 };
 
 class Player {
@@ -80,9 +97,36 @@ class Player {
   };
   const std::optional<LoadError>& load_error() const;
 
+  // An input for the engine (SetInput, FireTrigger; also Pose and Preview
+  // once begun). Before begin, inputs are kept in the input history (the last
+  // SetInput of each name, the triggers in order), sent, and, once the shell
+  // has started, the first clip is prepared again so the first picture
+  // reflects them; Pose, Preview and Reset before begin are dropped. After
+  // begin: sent at once, or held while paused and sent in order on resume.
+  // Without an engine or once closed: dropped (SetInput values are still
+  // remembered for the next engine).
+  void input(const engine::Command& command);
+  // The last value of every SetInput given (non-finite numbers left out),
+  // for a new delivery's engine.
+  const std::map<std::string, engine::InputValue>& replay_inputs() const;
+  const std::vector<engine::Command>& input_history() const;
+
+  // The shell ran its first frame: the first clip is prepared from here on.
+  void mark_shell_started();
+  // Warm-up: a fresh engine from the delivery, with the input history, is
+  // started at time 0 and its first clip (or still) is prepared but not
+  // started; when its first frame is ready the player begins (autoplay).
+  // Not once begun or closed. Without a loadable delivery it only marks the
+  // first clip ready: a delivery that comes later begins.
+  void prepare_first_clip();
+  bool first_clip_ready() const;
+  // Autoplay as the shell wants it, no longer taken from the delivery.
+  void fix_autoplay(bool on);
+
   // Starts the player clock and the engine (Start at time 0), then applies
-  // the pause state.
+  // the pause state. Nothing without an engine.
   void begin();
+  bool begun() const;
   // Queues a command for the engine and, unless a pass is running, handles
   // the queue with every output in order.
   void send(const engine::Command& command);
@@ -96,7 +140,9 @@ class Player {
   // Frames are made at this size from the next clip on; 0 or no change:
   // ignored.
   void set_size(std::uint32_t width, std::uint32_t height);
-  // The user's Sound setting.
+  // The user's Sound setting, for all sound: off mutes the clip sounds,
+  // stops the running sound files and starts none until it is on again (a
+  // looping sound comes back at its next PlaySound).
   void set_sound(bool on);
 
   // Handles the file results that arrived.
@@ -105,24 +151,55 @@ class Player {
   // ready, reports clip ends and failures, and lets due engine timers fire.
   void advance_slots();
 
-  // Stops everything: loader threads, sounds, slots; drops the engine.
+  // Stops everything: loader threads, the check and keep threads (their
+  // transfers aborted), sounds, slots; drops the engine and a staged
+  // delivery.
   void close();
+
+  // ---- refresh: the release check and the switch to a newer release.
+  // The check ("pondel-check") and keep ("pondel-keep") threads run one at
+  // a time and hand their results over here; only the owner thread calls.
+
+  // Once per frame, after advance_slots: handles a finished check, then a
+  // finished keep job, then starts a check when one is due (the first at
+  // the first call).
+  void refresh_step();
+  // A newer release, kept whole, waiting for the character to idle at its
+  // initial node's loop (or applied at once before begin).
+  const std::optional<std::string>& staged_delivery() const;
+  // Puts the staged delivery in place of the playing one; false when none
+  // was staged or it does not load (the playing one then stays).
+  bool apply_staged_delivery();
+  // The same release with re-signed URLs: the catalogue takes the new URLs
+  // and the clips that failed are tried again.
+  void refresh_urls(std::string_view text);
+  // When the next check is due (clock seconds), and the wait after the next
+  // failure with nothing playable.
+  std::optional<double> refresh_due() const;
+  double retry_delay() const;
+  // A check or keep job is in flight.
+  bool refreshing() const;
+  // The player has an engine: something playable is loaded.
+  bool playable() const;
 
   // The player clock in whole milliseconds: the engine's time.
   std::uint64_t now_ms() const;
   // The next engine timer, when it runs.
   std::optional<std::uint64_t> engine_deadline() const;
 
-  // What the shell draws: the current slot's picture, else the still; none
-  // before anything was shown.
+  // What the shell draws, not copied: the current slot's picture, else the
+  // still; none when nothing is shown. Its size is the buffer's. Valid until
+  // the next call that is not a query.
   const media::FrameBuffer* picture() const;
-  // Whether the picture changed since the last call.
+  // Whether the picture changed (another buffer, a new frame in it, or
+  // nothing shown any more) since the last call.
   bool take_redraw();
   // The reports made since the last call, oldest first.
   std::vector<PlayerReport> take_reports();
 
   std::optional<int> current_slot() const;
   SlotView slot(int index) const;
+  SoundsView sounds() const;
   std::uint64_t current_token() const;
 
   struct Impl;

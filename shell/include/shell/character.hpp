@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "shell/idle_range.hpp"
 
 namespace shell {
 
@@ -55,13 +56,7 @@ json::Value character_json(const Character& character);
 // a fraction.
 std::string build_text(const Character& character);
 
-// Idle actions come every `min` to `max` seconds; only exactly two numbers
-// switch them on, and `max` is never below `min`.
-struct IdleRange {
-  double min = 0;
-  double max = 0;
-  friend bool operator==(const IdleRange&, const IdleRange&) = default;
-};
+// The character's idle range (idle_range.hpp); none without idleEverySeconds.
 std::optional<IdleRange> idle_range(const Character& character);
 
 }  // namespace shell

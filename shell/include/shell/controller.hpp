@@ -33,6 +33,7 @@
 #include "base/json.hpp"
 #include "engine/commands.hpp"
 #include "player/report.hpp"
+#include "shell/idle_range.hpp"
 #include "shell/xorshift.hpp"
 
 namespace shell {
@@ -53,17 +54,6 @@ class ControllerPlayer {
 // has an "input" string beginning with "action::", in document order.
 // Anything else gives nothing.
 std::vector<std::string> action_inputs(const json::Value& capabilities);
-
-struct IdleRange {
-  double min = 0;
-  double max = 0;
-  friend bool operator==(const IdleRange&, const IdleRange&) = default;
-};
-
-// From the character's idleEverySeconds: exactly two numbers, min the first,
-// max the larger of the two (min when the second is NaN). None (no idle
-// actions) for any other length or when min is not above 0.
-std::optional<IdleRange> idle_range(std::span<const double> idle_every_seconds);
 
 struct ControllerConfig {
   std::optional<IdleRange> idle;

@@ -15,6 +15,8 @@
 #include <utility>
 #include <variant>
 
+#include "shell/monitor.hpp"
+
 namespace shell {
 
 namespace notice {
@@ -46,11 +48,19 @@ struct ForegroundChanged {
 struct TaskbarCreated {
   friend bool operator==(const TaskbarCreated&, const TaskbarCreated&) = default;
 };
+// A DPI change that found the app state in use: Windows sends it only once,
+// so it is applied at the next tick.
+struct DpiChanged {
+  std::uint32_t dpi = 96;  // 0 counts as 96
+  Rect suggested;          // the window's rectangle Windows suggests
+  friend bool operator==(const DpiChanged&, const DpiChanged&) = default;
+};
 }  // namespace notice
 
-using DesktopNotice = std::variant<notice::SessionChange, notice::DisplayState, notice::Suspend,
-                                   notice::Resume, notice::DisplayChange, notice::LaunchedAgain,
-                                   notice::ForegroundChanged, notice::TaskbarCreated>;
+using DesktopNotice =
+    std::variant<notice::SessionChange, notice::DisplayState, notice::Suspend, notice::Resume,
+                 notice::DisplayChange, notice::LaunchedAgain, notice::ForegroundChanged,
+                 notice::TaskbarCreated, notice::DpiChanged>;
 
 struct ShellCommand {
   enum class Kind : std::uint8_t { open_menu, apply_update, quit_running };

@@ -1,0 +1,15 @@
+# Steady playback's allocations and frame buffers, on a test clock (a test),
+# and the playback benchmarks. Included by player/CMakeLists.txt.
+set(demo_clips ${CMAKE_SOURCE_DIR}/tools/demo-character/tovi/clips)
+pondel_add_test(NAME player_steady_playback_tests SOURCES bench/steady_playback_test.cpp LIBS pondel::player)
+target_compile_definitions(player_steady_playback_tests PRIVATE
+  MEDIA_DATA="${CMAKE_SOURCE_DIR}/media/tests/data" DEMO_CLIPS="${demo_clips}")
+
+if(PONDEL_BENCHMARKS AND NOT WIN32)
+  # player_playback_bench first-frame tools/demo-character/tovi
+  # player_playback_bench steady media/tests/data/clip-200x400-sound.mp4 --tool pondel-tool
+  add_executable(player_playback_bench bench/playback_bench.cpp)
+  target_link_libraries(player_playback_bench PRIVATE pondel::player pondel::options)
+  target_compile_definitions(player_playback_bench PRIVATE
+    PONDEL_PYTHON="${PONDEL_PYTHON}" PONDEL_CANVAS_SERVER="${canvas_server}")
+endif()

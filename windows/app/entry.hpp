@@ -1,0 +1,12 @@
+// The program's entry: start-up in its fixed order, the message loop, and
+// the quit sequence. Returns the process's exit code. Every exit before the
+// loop returns without writing the settings.
+//
+// Threads: the main thread, once.
+#pragma once
+
+namespace win {
+
+int run_app();
+
+}  // namespace win

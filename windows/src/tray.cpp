@@ -1,0 +1,85 @@
+#include "windows/tray.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "windows/crash_hooks.hpp"
+#include "windows/text.hpp"
+
+namespace win {
+
+HICON load_icon(int size, const std::filesystem::path& folder) {
+  const std::filesystem::path file = folder / L"pet.ico";
+  std::error_code missing;
+  if (std::filesystem::is_regular_file(file, missing)) {
+    if (HANDLE icon = LoadImageW(nullptr, file.c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE)) {
+      return static_cast<HICON>(icon);
+    }
+  }
+  if (HANDLE icon =
+          LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0)) {
+    return static_cast<HICON>(icon);
+  }
+  return LoadIconW(nullptr, IDI_APPLICATION);
+}
+
+NOTIFYICONDATAW tray_icon_data(HWND control, HICON icon, std::string_view tip) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = control;
+  data.uID = 1;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  data.uCallbackMessage = wm_app_tray;
+  data.hIcon = icon;
+  const std::wstring text = to_utf16(tip);
+  std::size_t length = std::min(text.size(), std::size(data.szTip) - 1);
+  if (length > 0 && length < text.size() && IS_HIGH_SURROGATE(text[length - 1])) --length;
+  std::copy_n(text.data(), length, data.szTip);
+  data.szTip[length] = L'\0';
+  return data;
+}
+
+bool opens_menu(LPARAM callback) {
+  const UINT event = LOWORD(callback);
+  return event == WM_LBUTTONUP || event == WM_RBUTTONUP;
+}
+
+namespace {
+
+int small_icon_size() {
+  return std::max(16, GetSystemMetrics(SM_CXSMICON));
+}
+
+}  // namespace
+
+TrayIcon::TrayIcon(HWND control, std::string_view tip, const std::filesystem::path& folder)
+    : data_(tray_icon_data(control, load_icon(small_icon_size(), folder), tip)) {
+  add_again();
+}
+
+TrayIcon::~TrayIcon() {
+  remove();
+  if (data_.hIcon != nullptr) DestroyIcon(data_.hIcon);
+}
+
+void TrayIcon::add_again() {
+  if (removed_) return;
+  added_ = Shell_NotifyIconW(NIM_ADD, &data_) != FALSE;
+  publish_tray_window(data_.hWnd);
+}
+
+void TrayIcon::remove() {
+  if (removed_) return;
+  removed_ = true;
+  publish_tray_window(nullptr);
+  Shell_NotifyIconW(NIM_DELETE, &data_);
+  added_ = false;
+}
+
+UINT taskbar_created_message() {
+  static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+  return message;
+}
+
+}  // namespace win
