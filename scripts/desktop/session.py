@@ -575,7 +575,16 @@ class Session:
 
     def windows(self):
         """The top-level X windows, from `xwininfo -root -tree`."""
-        out = self._x("xwininfo", "-root", "-tree").stdout
+        for attempt in range(10):
+            listing = self._x("xwininfo", "-root", "-tree", check=False)
+            if listing.returncode == 0:
+                break
+            # It fails when a window goes away while it walks the tree (a
+            # menu closing, a program ending): look again.
+            if attempt == 9:
+                raise SessionError("xwininfo -root -tree failed: %s" % listing.stderr.strip())
+            time.sleep(0.05)
+        out = listing.stdout
         found = []
         for line in out.splitlines():
             m = re.match(r'\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$', line)
