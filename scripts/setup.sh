@@ -13,12 +13,12 @@ native_packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg dav1d sox pulseaudio pulseaudio-utils libasound2-plugins
   clang-16 libclang-rt-16-dev clang-format clang-tidy clang-tidy-16 cppcheck
-  python3 openssl curl
+  python3 openssl curl libx11-dev
 )
 windows_packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   wine wine64 xvfb xauth
-  openbox xcompmgr picom xdotool x11-utils libx11-dev
+  openbox xcompmgr picom xdotool x11-utils
   meson nasm dpkg-dev autoconf automake libtool make
 )
 

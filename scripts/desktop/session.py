@@ -79,6 +79,20 @@ def wineserver_binary():
     return found
 
 
+def wineserver_sockets(prefix):
+    """The sockets of the wineservers that serve prefix (none when none runs):
+    each lives in a folder named after the prefix's device and inode, under
+    /tmp/.wine-UID or (Debian) /tmp/wine-XXXXXX."""
+    try:
+        st = os.stat(prefix)
+    except FileNotFoundError:
+        return []
+    name = "server-%x-%x" % (st.st_dev, st.st_ino)
+    sockets = glob.glob(os.path.join("/tmp", ".wine-%d" % os.getuid(), name, "socket"))
+    sockets += glob.glob(os.path.join("/tmp", "wine-*", name, "socket"))
+    return sockets
+
+
 def find_screen_grab():
     """The native screen-grab helper: $PONDEL_SCREEN_GRAB, else the native
     build, else the host copy the Windows build makes."""
@@ -119,10 +133,11 @@ def utf8_locale_env(env):
 
 @dataclasses.dataclass
 class Image:
-    """An 8-bit RGB picture, rows top to bottom."""
+    """An 8-bit RGB picture, rows top to bottom; alpha only when the file had it."""
     width: int
     height: int
     rgb: bytes
+    alpha: bytes = None
 
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
@@ -206,7 +221,10 @@ def read_png(path):
     else:
         pixels = _unfilter(raw, width, height, bpp)
     if bpp == 4:
-        pixels = b"".join(pixels[i:i + 3] for i in range(0, len(pixels), 4))
+        rgba = pixels
+        pixels = bytearray(width * height * 3)
+        pixels[0::3], pixels[1::3], pixels[2::3] = rgba[0::4], rgba[1::4], rgba[2::4]
+        return Image(width, height, bytes(pixels), rgba[3::4])
     return Image(width, height, pixels)
 
 
@@ -280,10 +298,11 @@ class Session:
       root        RRGGBB of a root pixmap published in _XROOTPMAP_ID, or None
       prefix      Wine prefix to use and keep (copied from the prepared one
                   when missing); None: a fresh copy in work, removed at stop
+      wine        False: no prefix and no wineserver (X and the canvas only)
     """
 
     def __init__(self, work=None, *, display=None, size=(1024, 768), wm=True,
-                 compositor="xcompmgr", root="3060a0", prefix=None, keep=False):
+                 compositor="xcompmgr", root="3060a0", prefix=None, keep=False, wine=True):
         self._own_work = work is None
         self.work = work or tempfile.mkdtemp(prefix="pondel-session.")
         os.makedirs(self.work, exist_ok=True)
@@ -295,6 +314,7 @@ class Session:
         self._compositor = compositor
         self._root = root
         self._keep_prefix = prefix is not None
+        self._wine = wine
         self.prefix = os.path.abspath(prefix) if prefix else os.path.join(self.work, "wineprefix")
         self.home = os.path.join(self.work, "home")
         self.screen_grab = None
@@ -334,6 +354,8 @@ class Session:
             if self._compositor:
                 self._start_compositor(self._compositor)
         self._prepare_home()
+        if not self._wine:
+            return self
         self._prepare_prefix()
         # One wineserver for the session: programs then start warm, and
         # stop() ends it (and whatever it still runs) by its prefix.
@@ -358,10 +380,18 @@ class Session:
             _end(p.proc)
         for _, proc in reversed(self._helpers):
             _end(proc)
-        if not self._keep_prefix and not self.keep:
+        if self._wine and not self._keep_prefix and not self.keep:
             shutil.rmtree(self.prefix, ignore_errors=True)
         if self._own_work and not self.keep:
             shutil.rmtree(self.work, ignore_errors=True)
+
+    def helper_pid(self, name):
+        """The pid of a helper the session started: "xvfb", "openbox",
+        "xcompmgr", "picom" or "canvas"; None when it did not start one."""
+        for helper, proc in self._helpers:
+            if helper == name:
+                return proc.pid
+        return None
 
     def _spawn(self, name, argv, **kwargs):
         log = open(os.path.join(self.work, name + ".log"), "wb")
@@ -375,8 +405,14 @@ class Session:
         return proc
 
     def _x(self, *argv, check=True, timeout=20):
-        return subprocess.run(list(argv), env=self.x_env(), check=check, timeout=timeout,
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        try:
+            done = subprocess.run(list(argv), env=self.x_env(), timeout=timeout, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True)
+        except subprocess.TimeoutExpired:
+            raise SessionError("%s did not end within %.0f s" % (argv[0], timeout)) from None
+        if check and done.returncode != 0:
+            raise SessionError("%s failed (%d): %s" % (" ".join(argv[:2]), done.returncode, done.stderr.strip()))
+        return done
 
     def _start_xvfb(self):
         read_fd, write_fd = os.pipe()
@@ -422,7 +458,7 @@ class Session:
         os.makedirs(os.path.join(self.home, ".config", "pulse"), exist_ok=True)
         # WASAPI opens (48 kHz stereo, shared) on ALSA's null device.
         with open(os.path.join(self.home, ".asoundrc"), "w", encoding="utf-8") as f:
-            f.write("pcm.!default { type null }\nctl.!default { type hw card 0 }\n")
+            f.write("pcm.!default { type null }\n")
         # Keeps Wine on ALSA: no PulseAudio daemon is spawned behind our back.
         with open(os.path.join(self.home, ".config", "pulse", "client.conf"), "w", encoding="utf-8") as f:
             f.write("autospawn = no\n")
@@ -449,8 +485,11 @@ class Session:
         return env
 
     def env(self, extra=None):
-        """The environment of a Wine program in this session."""
+        """The environment of a Wine program in this session. The app's own
+        variables are not inherited: a test sets what it means to."""
         env = utf8_locale_env(self.x_env())
+        for name in [n for n in env if n.startswith("APP_") or n.startswith("PONDEL_TELEMETRY")]:
+            del env[name]
         env.update({
             "HOME": self.home,
             "WINEPREFIX": self.prefix,
@@ -536,7 +575,16 @@ class Session:
 
     def windows(self):
         """The top-level X windows, from `xwininfo -root -tree`."""
-        out = self._x("xwininfo", "-root", "-tree").stdout
+        for attempt in range(10):
+            listing = self._x("xwininfo", "-root", "-tree", check=False)
+            if listing.returncode == 0:
+                break
+            # It fails when a window goes away while it walks the tree (a
+            # menu closing, a program ending): look again.
+            if attempt == 9:
+                raise SessionError("xwininfo -root -tree failed: %s" % listing.stderr.strip())
+            time.sleep(0.05)
+        out = listing.stdout
         found = []
         for line in out.splitlines():
             m = re.match(r'\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$', line)
@@ -549,9 +597,12 @@ class Session:
         out = self._x("xwininfo", "-id", window_id, check=False).stdout
         return "IsViewable" in out
 
-    def find_window(self, title, timeout=30, min_size=2):
-        """The viewable window titled exactly title, once there."""
+    def find_window(self, title, timeout=30, min_size=2, program=None):
+        """The viewable window titled exactly title, once there; given the
+        Program that should show it, gives up as soon as that exits."""
         def look():
+            if program is not None and not program.running():
+                raise SessionError("%s exited (%s) before showing %r" % (program.name, program.proc.returncode, title))
             for w in self.windows():
                 if w.title == title and w.width >= min_size and w.height >= min_size and self.viewable(w.id):
                     return w
@@ -577,6 +628,14 @@ class Session:
 
     def move_pointer(self, x, y):
         self._x("xdotool", "mousemove", str(x), str(y))
+
+    def click(self, x, y, button=1):
+        """A real X click at (x, y); keys reach a Wine window only after one."""
+        self._x("xdotool", "mousemove", str(x), str(y), "sleep", "0.1", "click", str(button))
+
+    def key(self, *keys):
+        """X key presses (xdotool names: Escape, Return, Down, ...)."""
+        self._x("xdotool", "key", *keys)
 
     def screenshot(self, path=None, rect=None):
         """What the screen shows (XGetImage on the root, after the compositor),

@@ -118,11 +118,18 @@ std::expected<void, std::string> shot(Display* display, const std::string& path,
   const Window root = RootWindow(display, screen);
   Rect rect{0, 0, static_cast<unsigned>(DisplayWidth(display, screen)),
             static_cast<unsigned>(DisplayHeight(display, screen))};
+  const Rect screen_rect = rect;
   if (wanted) rect = *wanted;
-  if (rect.width == 0 || rect.height == 0) return std::unexpected(std::string("empty rectangle"));
+  // XGetImage would end the process through Xlib's error handler instead.
+  if (rect.x < 0 || rect.y < 0 || rect.width == 0 || rect.height == 0 ||
+      rect.x + static_cast<long>(rect.width) > static_cast<long>(screen_rect.width) ||
+      rect.y + static_cast<long>(rect.height) > static_cast<long>(screen_rect.height)) {
+    return std::unexpected("the rectangle is not inside the " + std::to_string(screen_rect.width) +
+                           "x" + std::to_string(screen_rect.height) + " screen");
+  }
   const ImagePtr image(
       XGetImage(display, root, rect.x, rect.y, rect.width, rect.height, AllPlanes, ZPixmap));
-  if (!image) return std::unexpected(std::string("XGetImage failed (rectangle off the screen?)"));
+  if (!image) return std::unexpected(std::string("XGetImage failed"));
   const Channel red(image->red_mask);
   const Channel green(image->green_mask);
   const Channel blue(image->blue_mask);

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The desktop-session harness against a real layered window under Wine:
 what the screen shows (blended by the compositor, cut out around), real X
-pointer drags, the exec command's environment, and that stopping a session
-ends what it started and nothing else.
+pointer drags, sound through WASAPI, the exec command's environment, and that
+stopping a session ends what it started and nothing else.
 
-  session_test.py --probe desktop-probe.exe [unittest options]
+  session_test.py --probe desktop-probe.exe --deps-smoke pondel-deps-smoke.exe [unittest options]
 """
 
 import argparse
@@ -13,13 +13,13 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 import session  # noqa: E402
 
 PROBE = None
+DEPS_SMOKE = None
 ROOT = (0x30, 0x60, 0xA0)
 COLOUR = (0xE8, 0x78, 0x5A)
 SIZE = 160
@@ -128,19 +128,21 @@ class Lifetime(unittest.TestCase):
             s.start()
             try:
                 probe, _ = start_probe(s, "mine")
-                base = s.start_canvas(os.path.join(session.REPO, "tools", "demo-character", "tovi"))
+                s.start_canvas(os.path.join(session.REPO, "tools", "demo-character", "tovi"))
                 helpers = [proc for _, proc in s._helpers]
                 prefix, work = s.prefix, s.work
+                servers = session.wineserver_sockets(prefix)
+                self.assertEqual(len(servers), 1)
             finally:
                 s.stop()
             self.assertFalse(probe.running())
+            self.assertFalse(any(os.path.exists(p) for p in servers))
             self.assertTrue(all(proc.poll() is not None for proc in helpers))
-            with self.assertRaises(OSError):
-                urllib.request.urlopen(base + "/canvases/x/delivery", timeout=2)
             self.assertFalse(os.path.exists(prefix))
             self.assertFalse(os.path.exists(work))
             # The other session, its Wine server and its display go on.
             self.assertTrue(other_probe.running())
+            self.assertEqual(len(session.wineserver_sockets(other.prefix)), 1)
             self.assertEqual(other.find_window("other", 5).title, "other")
             other.screenshot()
 
@@ -157,6 +159,17 @@ class Lifetime(unittest.TestCase):
                 code, out, _ = s.run_exe("cmd.exe", ["/c", "echo %LOCALAPPDATA%"], timeout=60)
                 self.assertEqual(code, 0)
                 self.assertRegex(out.strip(), r"^C:\\users\\[^\\]+\\AppData\\Local$")
+
+
+class Sound(unittest.TestCase):
+    def test_wasapi_plays_on_the_null_device(self):
+        # The session's HOME routes ALSA's default to the null device; without
+        # it Wine has no output device at all.
+        with session.Session(compositor=None, wm=False) as s:
+            code, out, _ = s.run_exe(DEPS_SMOKE, ["--open-stream"], timeout=90)
+            self.assertEqual(code, 0, out)
+            self.assertRegex(out, r"portaudio output: .*\(Windows WASAPI\)")
+            self.assertRegex(out, r"stream ok \([1-9]\d* frames at 48000 Hz\)")
 
 
 class Exec(unittest.TestCase):
@@ -179,11 +192,13 @@ class Exec(unittest.TestCase):
 
 
 def main():
-    global PROBE
+    global PROBE, DEPS_SMOKE
     p = argparse.ArgumentParser()
     p.add_argument("--probe", required=True)
+    p.add_argument("--deps-smoke", required=True, help="pondel-deps-smoke.exe")
     args, rest = p.parse_known_args()
     PROBE = os.path.abspath(args.probe)
+    DEPS_SMOKE = os.path.abspath(args.deps_smoke)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
