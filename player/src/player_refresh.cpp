@@ -148,13 +148,11 @@ bool Player::Impl::apply_staged_delivery() {
   staged_delivery.reset();
   if (closed) return false;
 
-  std::string old_text = std::move(delivery_text);
-  std::optional<engine::Engine> old_engine = std::move(engine);
-  std::optional<Library> old_library = std::move(library);
-  std::optional<LoadError> old_error = std::move(load_error);
+  std::string old_text = std::exchange(delivery_text, {});
+  std::optional<engine::Engine> old_engine = std::exchange(engine, std::nullopt);
+  std::optional<Library> old_library = std::exchange(library, std::nullopt);
+  std::optional<LoadError> old_error = std::exchange(load_error, std::nullopt);
   const bool old_autoplay = autoplay;
-  engine.reset();
-  library.reset();
   load_delivery(text);
   if (!engine || load_error) {
     const std::optional<LoadError> refused = std::move(load_error);

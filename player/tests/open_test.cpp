@@ -82,7 +82,7 @@ std::string delivery(const std::string& idle_url, const std::string& still_url) 
 
 class Open : public ::testing::Test {
  protected:
-  player::OpenSettings settings(std::map<std::string, std::string> environment = {}) {
+  player::OpenSettings settings(const std::map<std::string, std::string>& environment = {}) {
     player::OpenSettings s;
     s.canvas = {api_base, "key", "c1"};
     s.environment = [environment](std::string_view name) -> std::optional<std::string> {
@@ -240,7 +240,9 @@ TEST_F(Open, WithoutNetworkOrReleaseRetriesDoubling) {
     EXPECT_EQ(p.picture(), nullptr);
     EXPECT_FALSE(p.playable());
     const std::optional<double> due = p.refresh_due();
-    ASSERT_TRUE(due);
+    if (!due) {
+      FAIL() << "no check due";
+    }
     waits.push_back(*due - clock_.now());
     // Not a moment early.
     clock_.set(*due - 0.001);

@@ -110,7 +110,7 @@ inline std::vector<std::vector<std::uint8_t>> reference_frames(const fs::path& c
   media::ClipDecoder decoder = media::start_clip_decoding(clip, w, h);
   std::vector<std::vector<std::uint8_t>> frames;
   for (;;) {
-    std::optional<media::ReadyFrame> f = decoder.wait_frame(30s);
+    std::optional<media::ReadyFrame> f = decoder.wait_frame(std::chrono::seconds(30));
     if (!f) break;
     frames.push_back(f->frame.pixels);
     decoder.give_back(std::move(f->frame));
@@ -246,7 +246,7 @@ class Rig {
   // Runs the shell's frame at the clock's reading until `done` holds,
   // sleeping on the workers' wake-ups in between.
   template <class Pred>
-  bool run_until(Pred done, std::chrono::seconds limit = 30s) {
+  bool run_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const std::size_t seen = waker.calls();

@@ -35,7 +35,7 @@ class SoundRig : public Rig {
   // after which a one-shot sound started before has been heard to its end.
   void play_out() {
     constexpr std::uint64_t buffer_ns = 500'000'000;
-    std::vector<float> out(2 * 24000);
+    std::vector<float> out(std::size_t{2} * 24000);
     std::uint64_t t = audio_clock->now_ns();
     for (int i = 0; i < 4; ++i, t += buffer_ns)
       mixer->render(std::span<float>(out), {48000, 2}, t, t);

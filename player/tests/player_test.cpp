@@ -454,14 +454,14 @@ TEST(PlayerClips, UnmutedSoundMeetsThePicture) {
     ASSERT_EQ(mixer->voice_count(), 1U);
 
     // The buffer heard first, at the moment the sound was scheduled for.
-    std::vector<float> out(2 * 64);
+    std::vector<float> out(std::size_t{2} * 64);
     const std::uint64_t heard_at = queued_ms * media::Mixer::ms;
     mixer->render(std::span<float>(out), {48000, 2}, heard_at, heard_at);
     const double start_ms = 250 * speed + static_cast<double>(queued_ms) * speed;
     const auto from = static_cast<std::size_t>(start_ms * 48);
+    const auto step = static_cast<std::size_t>(speed);
     for (std::size_t i = 0; i < 64; ++i) {
-      const float want = heard->data()[from + static_cast<std::size_t>(i * speed)];
-      ASSERT_NEAR(out[2 * i], want, 1e-6) << i;
+      ASSERT_NEAR(out[2 * i], heard->data()[from + i * step], 1e-6) << i;
     }
   }
 }

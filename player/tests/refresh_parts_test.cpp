@@ -44,8 +44,8 @@ TEST(MediaReference, SchemesAndKeptPaths) {
       {"idle", false},
       {"behavior::held", false},  // an input name, not a scheme
       {"/c/files/" + hash64 + ".mp4", true},
-      {"\\c\\files\\" + hash64 + ".mp4", true},
-      {"C:\\Users\\u\\files\\" + hash64 + ".png", true},
+      {R"(\c\files\)" + hash64 + ".mp4", true},
+      {R"(C:\Users\u\files\)" + hash64 + ".png", true},
       {"C:/x/files/" + hash64.substr(0, 10) + std::string(54, 'F') + ".bin", true},
       {"/c/other/" + hash64 + ".mp4", false},  // last folder not "files"
       {"/c/files/" + hash64, false},           // no extension
@@ -109,11 +109,14 @@ TEST(RefreshSchedule, RetriesDoubleUpToAnHourWithNothingPlayable) {
   std::vector<double> waits;
   for (int i = 0; i < 9; ++i) {
     schedule.failed(now, false);
-    ASSERT_TRUE(schedule.due());
-    waits.push_back(*schedule.due() - now);
-    EXPECT_FALSE(schedule.is_due(*schedule.due() - 0.001));
-    EXPECT_TRUE(schedule.is_due(*schedule.due()));
-    now = *schedule.due();
+    const std::optional<double> due = schedule.due();
+    if (!due) {
+      FAIL() << "nothing due";
+    }
+    waits.push_back(*due - now);
+    EXPECT_FALSE(schedule.is_due(*due - 0.001));
+    EXPECT_TRUE(schedule.is_due(*due));
+    now = *due;
     schedule.clear();
   }
   EXPECT_EQ(waits, (std::vector<double>{30, 60, 120, 240, 480, 960, 1920, 3600, 3600}));
@@ -139,7 +142,7 @@ class KeepThreadTest : public ::testing::Test {
     canvas_ = dir_.path() / "canvas";
   }
 
-  std::string delivery_at(const CanvasServer& server) const {
+  static std::string delivery_at(const CanvasServer& server) {
     return R"({"runtimeGraph":{"nodes":[{"id":"n"}],"edges":[)"
            R"({"id":"a","videos":{"av1":")" +
            server.media("a.mp4") +
@@ -161,14 +164,21 @@ TEST_F(KeepThreadTest, KeepsTheReleaseOnItsThreadAndWakes) {
   player::KeepThread keep =
       player::start_keep(store, delivery_at(server), "r9", 9, [&] { ++wakes; });
   const std::optional<player::KeepResult> result = keep.results()->receive();
-  ASSERT_TRUE(result);
-  ASSERT_TRUE(result->has_value()) << result->error().text;
-  EXPECT_EQ((*result)->release_id, "r9");
+  if (!result) {
+    FAIL() << "no result";
+  }
+  const player::KeepResult& kept_release = *result;
+  if (!kept_release) {
+    FAIL() << kept_release.error().text;
+  }
+  EXPECT_EQ(kept_release->release_id, "r9");
   keep.stop_and_join();
   EXPECT_TRUE(keep.finished());
   EXPECT_EQ(wakes.load(), 1);
   const auto kept = player::load_kept_release(canvas_);
-  ASSERT_TRUE(kept);
+  if (!kept) {
+    FAIL() << "not kept";
+  }
   EXPECT_EQ(kept->number, 9u);
 }
 
@@ -189,10 +199,15 @@ TEST_F(KeepThreadTest, DroppingTheHandleAbortsADownloadInFlight) {
     ASSERT_NE(server.log().find("b.mp4"), std::string::npos);
   }
   const std::optional<player::KeepResult> result = results->try_receive();
-  ASSERT_TRUE(result) << "the thread ended without a result";
-  ASSERT_FALSE(result->has_value());
-  EXPECT_NE(result->error().text.find("the request was stopped"), std::string::npos)
-      << result->error().text;
+  if (!result) {
+    FAIL() << "the thread ended without a result";
+  }
+  const player::KeepResult& stopped = *result;
+  if (stopped) {
+    FAIL() << "kept";
+  }
+  EXPECT_NE(stopped.error().text.find("the request was stopped"), std::string::npos)
+      << stopped.error().text;
   EXPECT_FALSE(fs::exists(canvas_ / "release.json"));
   EXPECT_TRUE(player::is_kept(player::files_folder(canvas_), server.media("a.mp4")));
   for (const std::string& name : pondel_test::names(player::files_folder(canvas_)))

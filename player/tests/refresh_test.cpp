@@ -108,9 +108,9 @@ class Rig {
  public:
   Rig(const CanvasServer& server, const fs::path& base, bool with_mixer = false)
       : url_(player::canvas_url({server.base() + "/v1", key, "c1"})),
-        canvas_(player::canvas_folder(base, url_)) {
-    http_ = std::make_shared<player::HttpClient>();
-    store_ = std::make_shared<player::KeptStore>(canvas_, http_);
+        canvas_(player::canvas_folder(base, url_)),
+        http_(std::make_shared<player::HttpClient>()),
+        store_(std::make_shared<player::KeptStore>(canvas_, http_)) {
     player::PlayerSetup setup;
     setup.clock = &clock;
     setup.store = store_;
@@ -130,7 +130,9 @@ class Rig {
   // What start-up does with a kept release.
   void load_kept() {
     const auto kept = player::load_kept_release(canvas_);
-    ASSERT_TRUE(kept);
+    if (!kept) {
+      FAIL() << "nothing kept";
+    }
     player->load_delivery(kept->delivery_text);
     ASSERT_FALSE(player->load_error());
   }
@@ -288,7 +290,8 @@ TEST_F(Refresh, SameReleaseReSignedNeverSwitchesAndRetriesFailedClips) {
   // An hour on, the character paused all the while (its clock stood).
   rig.player->set_paused_by_shell(true);
   rig.player->update_pause();
-  rig.clock.set(*rig.player->refresh_due());
+  ASSERT_TRUE(rig.player->refresh_due());
+  rig.clock.set(rig.player->refresh_due().value_or(0));
   ASSERT_TRUE(rig.run_until([&] { return rig.player->refreshing(); }));
   ASSERT_TRUE(rig.run_until(
       [&] { return !rig.player->refreshing() && fs::exists(rig.canvas() / "release.json"); }));
@@ -297,7 +300,9 @@ TEST_F(Refresh, SameReleaseReSignedNeverSwitchesAndRetriesFailedClips) {
   EXPECT_EQ(rig.errors.size(), 2U) << rig.errors.back();
   EXPECT_FALSE(rig.player->staged_delivery());
   const auto kept = player::load_kept_release(rig.canvas());
-  ASSERT_TRUE(kept);
+  if (!kept) {
+    FAIL() << "nothing kept";
+  }
   EXPECT_EQ(kept->release_id, "r1");
   // Still the same engine: its clock went on, nothing restarted it.
   rig.play(0.5);
@@ -338,7 +343,9 @@ TEST_F(Refresh, NewReleaseIsKeptThenAppliedAtTheIdleRepetition) {
       << (rig.errors.empty() ? "" : rig.errors.front());
   // Staged only once every file is kept and release.json names the new one.
   const auto kept = player::load_kept_release(rig.canvas());
-  ASSERT_TRUE(kept);
+  if (!kept) {
+    FAIL() << "nothing kept";
+  }
   EXPECT_EQ(kept->release_id, "r1-next");
   EXPECT_EQ(rig.player->refresh_due(), rig.clock.now() + 3600);
 
@@ -414,7 +421,8 @@ TEST_F(Refresh, AWithdrawnReleaseIsNeverApplied) {
   ASSERT_TRUE(server->running());
   rig.player->set_paused_by_shell(true);
   rig.player->update_pause();
-  rig.clock.set(*rig.player->refresh_due());
+  ASSERT_TRUE(rig.player->refresh_due());
+  rig.clock.set(rig.player->refresh_due().value_or(0));
   ASSERT_TRUE(rig.run_until([&] { return rig.player->refreshing(); }));
   ASSERT_TRUE(rig.run_until([&] { return !rig.player->refreshing(); }));
   EXPECT_FALSE(rig.player->staged_delivery());
@@ -429,7 +437,9 @@ TEST_F(Refresh, AWithdrawnReleaseIsNeverApplied) {
     EXPECT_EQ(name, "sit-idle");
   EXPECT_TRUE(rig.errors.empty()) << rig.errors.front();
   const auto kept = player::load_kept_release(rig.canvas());
-  ASSERT_TRUE(kept);
+  if (!kept) {
+    FAIL() << "nothing kept";
+  }
   EXPECT_EQ(kept->release_id, "r1");
 }
 
@@ -485,7 +495,9 @@ TEST_F(Refresh, AFailedNewReleaseLeavesTheOldOnePlayingAndKept) {
     rig.play(2.5);
     EXPECT_EQ(rig.shown, (std::vector<std::string>{"sit-idle", "sit-idle", "sit-idle"}));
     const auto kept = player::load_kept_release(rig.canvas());
-    ASSERT_TRUE(kept);
+    if (!kept) {
+      FAIL() << "nothing kept";
+    }
     EXPECT_EQ(kept->release_id, "r1");
     // Files kept before the failure stay for the next attempt.
     EXPECT_EQ(player::is_kept(player::files_folder(rig.canvas()), server.media("new.mp4")),
@@ -572,7 +584,8 @@ TEST_F(Start, WithNothingPlayableItPlaysWhenTheReleaseArrives) {
 
     server.emplace(character_, server_args({"--port", port}));
     ASSERT_TRUE(server->running());
-    clock_.set(*p.refresh_due());
+    ASSERT_TRUE(p.refresh_due());
+    clock_.set(p.refresh_due().value_or(0));
     ASSERT_TRUE(run_until(p, [&] { return p.current_slot().has_value(); }));
     EXPECT_TRUE(p.begun());
     ASSERT_NE(p.picture(), nullptr);

@@ -3,10 +3,13 @@
 // program (also under Wine, where TLS is Schannel's).
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,8 @@
 #include "player/install_id.hpp"
 #include "player/kept.hpp"
 #include "player/layout.hpp"
+#include "player/open.hpp"
+#include "player/release.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -120,6 +125,51 @@ TEST_F(Remote, RefusesACertificateTheGivenCaDidNotSignOrThatNamesAnotherHost) {
     const std::string url = player::canvas_url({c.api_base, "", "c1"});
     EXPECT_FALSE(fs::exists(player::canvas_folder(base, url)));
   }
+}
+
+// The player opened as the app opens it, with nothing kept: its first check
+// and keep job run on their threads against the server, and the next start
+// plays the kept release without asking first.
+TEST_F(Remote, AnOpenedPlayerChecksAndKeepsItsRelease) {
+  const std::string api_base = env("PONDEL_TEST_HTTP_BASE");
+  player::OpenSettings settings;
+  settings.canvas = {api_base, env("PONDEL_TEST_KEY"), "c1"};
+  settings.environment = [](std::string_view) { return std::optional<std::string>(); };
+  settings.base = dir_.path();
+  settings.width = 100;
+  settings.height = 100;
+  settings.audio_output = false;
+  {
+    player::Player p = player::open_player(settings);
+    EXPECT_FALSE(p.playable());
+    p.mark_shell_started();
+    p.refresh_step();
+    EXPECT_TRUE(p.refreshing());
+    // Up to a minute: the real clock runs, and nothing here ends the test sooner.
+    for (int i = 0; i < 6000 && p.refreshing(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      p.pump();
+      p.advance_slots();
+      p.refresh_step();
+    }
+    EXPECT_FALSE(p.refreshing());
+    EXPECT_TRUE(p.playable());
+    for (const player::PlayerReport& r : p.take_reports()) {
+      if (const auto* e = std::get_if<player::Error>(&r)) {
+        // The served file is no clip: only the clip may fail.
+        EXPECT_EQ(e->code, "clip_failed") << e->detail;
+      }
+    }
+    EXPECT_TRUE(p.refresh_due());
+  }
+  const player::OpenedConfig config = player::settle_open_config(settings);
+  const auto kept = player::load_kept_release(config.canvas_folder);
+  if (!kept) {
+    FAIL() << "nothing kept";
+  }
+  EXPECT_EQ(kept->release_id, "r1");
+  player::Player again = player::open_player(settings);
+  EXPECT_TRUE(again.playable());
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 it writes and its exit codes, on the demo character's folder and through the
 real canvas server.
 
-  play_test.py --tool pondel-tool --character DIR --server canvas_server.py CASE
+  play_test.py --tool pondel-tool --character DIR --server canvas_server.py
+               --graph-data DIR [--emulator wine-run] CASE
 
 CASE: folder, inputs, bad-inputs, refused, unreachable, canvas.
 """
@@ -18,12 +19,13 @@ import sys
 import tempfile
 import time
 
-LIMIT_S = 60  # bounds every run of the tool; none should come near it
+LIMIT_S = 120  # bounds every run of the tool; none should come near it
+EMULATOR = []  # runs the Windows build's tool under Wine
 
 
 def run(tool, *args, seconds):
     env = {k: v for k, v in os.environ.items() if not k.startswith("APP_")}
-    done = subprocess.run([tool, "play", *args, "--seconds", str(seconds)], env=env,
+    done = subprocess.run([*EMULATOR, tool, "play", *args, "--seconds", str(seconds)], env=env,
                           capture_output=True, text=True, timeout=LIMIT_S)
     return done.returncode, done.stdout, done.stderr
 
@@ -67,7 +69,7 @@ def png_size(path):
 def pixels(tool, png, size, work):
     """The picture as the player decodes a PNG: premultiplied BGRA rows."""
     raw = os.path.join(work, "picture.bgra")
-    subprocess.run([tool, "still", png, "--size", "%dx%d" % (size, size), "--raw", raw],
+    subprocess.run([*EMULATOR, tool, "still", png, "--size", "%dx%d" % (size, size), "--raw", raw],
                    check=True, stdout=subprocess.DEVNULL, timeout=LIMIT_S)
     with open(raw, "rb") as f:
         data = f.read()
@@ -118,8 +120,10 @@ def case_inputs(a, work):
         f.write('{"at": 1.5, "command": {"FireTrigger": {"name": "action::kiss"}}}\n\n')
         f.write('{"at": 0, "command": {"SetInput": {"name": "behavior::pointerHover", '
                 '"value": false}}}\n')
+    # The kiss waits for the idle loop's end (2 s) and lasts 2 s; the rest is
+    # room for slow runs (sanitizers, Wine), whose player clock starts late.
     code, stdout, stderr = run(a.tool, a.character, "--size", "200", "--inputs", inputs,
-                               seconds=5)
+                               seconds=8)
     assert code == 0, (code, stderr)
     lines = lines_of(stdout)
     every_shown_is_reported(lines)
@@ -224,9 +228,12 @@ def main():
     p.add_argument("--character", required=True)
     p.add_argument("--server", required=True)
     p.add_argument("--graph-data", required=True)
+    p.add_argument("--emulator", help="runs the tool (a Windows program under Wine)")
     p.add_argument("case", choices=["folder", "inputs", "bad-inputs", "refused", "unreachable",
                                     "canvas"])
     a = p.parse_args()
+    if a.emulator:
+        EMULATOR.append(a.emulator)
     work = tempfile.mkdtemp(prefix="pondel-play-test-")
     try:
         globals()["case_" + a.case.replace("-", "_")](a, work)
