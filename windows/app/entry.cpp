@@ -216,8 +216,8 @@ int run_app() {
 
   // 10. The crash machinery.
   const std::filesystem::path data = data_folder_path(s.data_folder);
-  shell::configure_rescue({file_in(data, shell::crash_file_name), base::path_from_utf8(s.executable),
-                           test_stops_allowed(s.debug)});
+  shell::configure_rescue({file_in(data, shell::crash_file_name),
+                           base::path_from_utf8(s.executable), test_stops_allowed(s.debug)});
   install_crash_hooks();
   std::unique_ptr<shell::Watchdog> watchdog = start_watchdog();
 
