@@ -9,7 +9,7 @@ what=${1:-all}
 native_packages=(
   g++ cmake ninja-build pkg-config git
   libdav1d-dev libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
-  libspng-dev zlib1g-dev libcurl4-openssl-dev libssl-dev portaudio19-dev libsodium-dev libcairo2-dev
+  libspng-dev zlib1g-dev libcurl4-openssl-dev libssl-dev portaudio19-dev libsodium-dev libexpat1-dev libcairo2-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg dav1d sox pulseaudio pulseaudio-utils libasound2-plugins
   clang-16 libclang-rt-16-dev clang-format clang-tidy clang-tidy-16 cppcheck
