@@ -17,7 +17,7 @@ native_packages=(
 )
 windows_packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-  wine wine64 xvfb xauth
+  wine wine64 xvfb xauth nsis
   meson nasm dpkg-dev autoconf automake libtool make
 )
 
