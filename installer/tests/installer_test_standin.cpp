@@ -3,15 +3,18 @@
 // exits.
 #include <cstdio>
 #include <cstdlib>
+#include <span>
+#include <string>
 
 int main(int argc, char** argv) {
   const char* log = std::getenv("PONDEL_STANDIN_LOG");  // NOLINT(concurrency-mt-unsafe)
   if (log == nullptr) return 3;
+  std::string line = "ran";
+  for (const char* arg : std::span(argv, static_cast<std::size_t>(argc)).subspan(1))
+    line += std::string(" ") + arg;
+  line += "\n";
   std::FILE* out = std::fopen(log, "ab");
   if (out == nullptr) return 4;
-  std::fputs("ran", out);
-  for (int i = 1; i < argc; ++i)
-    std::fprintf(out, " %s", argv[i]);  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
-  std::fputs("\n", out);
-  return std::fclose(out) == 0 ? 0 : 5;
+  const bool written = std::fputs(line.c_str(), out) >= 0;
+  return std::fclose(out) == 0 && written ? 0 : 5;
 }
