@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/utf8_path.hpp"
 #include "platform/thread.hpp"
 
 namespace update {
@@ -86,6 +87,42 @@ std::vector<std::string> installer_arguments(std::string_view feed_arguments, bo
     } else {
       log("update install: ignored the feed's installer argument \"" + std::string(token) + "\"");
     }
+  }
+  return out;
+}
+
+namespace {
+
+void append_quoted(std::string& out, std::string_view arg, bool program) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string_view::npos) {
+    out += arg;
+    return;
+  }
+  out += '"';
+  std::size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count only before a quote; the program name has no escapes.
+    out.append(c == '"' && !program ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(program ? backslashes : backslashes * 2, '\\');
+  out += '"';
+}
+
+}  // namespace
+
+std::string windows_command_line(const std::filesystem::path& program,
+                                 const std::vector<std::string>& arguments) {
+  std::string out;
+  append_quoted(out, base::utf8_from_path(program), true);
+  for (const std::string& arg : arguments) {
+    out += ' ';
+    append_quoted(out, arg, false);
   }
   return out;
 }

@@ -119,6 +119,25 @@ TEST(InstallerArguments, SilentAlwaysAndOnlyPlainSwitchesFromTheFeed) {
   EXPECT_EQ(logged.size(), 6U);
 }
 
+TEST(WindowsCommandLine, QuotesAsTheSystemSplits) {
+  const std::string program = R"("C:\Program Files\x\setup.exe")";
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // after the program
+  };
+  const std::vector<Case> cases = {
+      {{"/S"}, R"( /S)"},
+      {{"two words", ""}, R"( "two words" "")"},
+      {{R"(a"b)", R"(c\"d)", R"(e\f)", R"(tail\ )"}, R"( "a\"b" "c\\\"d" e\f "tail\ ")"},
+      {{"end\\", "sp end\\"}, R"( end\ "sp end\\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(update::windows_command_line(R"(C:\Program Files\x\setup.exe)", c.args),
+              program + c.line);
+  }
+}
+
 // A check whose result the test gives, counting the calls.
 struct FakeNetwork {
   std::mutex mutex;

@@ -78,6 +78,13 @@ struct InstallPlan {
 std::vector<std::string> installer_arguments(std::string_view feed_arguments, bool start_after,
                                              const LogFn& log);
 
+// The command line that starts `program` with `arguments` as the system's
+// argument splitting gives them back (CommandLineToArgvW's rules): each
+// quoted where it holds a blank, a tab or a quote, backslashes doubled before
+// a quote.
+std::string windows_command_line(const std::filesystem::path& program,
+                                 const std::vector<std::string>& arguments);
+
 class Updater {
  public:
   // `log` and `wake` are called from the checking thread too; `wake` right
