@@ -17,6 +17,7 @@ pondel_pkg_target(zlib zlib)
 pondel_pkg_target(curl libcurl)
 pondel_pkg_target(portaudio portaudio-2.0)
 pondel_pkg_target(sodium libsodium)
+pondel_pkg_target(expat expat)
 pondel_pkg_target(crypto libcrypto)
 
 find_package(nlohmann_json 3.11 REQUIRED)

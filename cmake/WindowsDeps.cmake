@@ -64,6 +64,9 @@ _pondel_static(portaudio libportaudio.a LIBS ole32 uuid winmm ksuser)
 # randombytes uses RtlGenRandom from advapi32.
 _pondel_static(sodium libsodium.a DEFINES SODIUM_STATIC LIBS advapi32)
 
+# Without XML_STATIC expat.h declares its functions dllimport.
+_pondel_static(expat libexpat.a DEFINES XML_STATIC)
+
 add_library(pondel::nlohmann_json INTERFACE IMPORTED GLOBAL)
 set_target_properties(pondel::nlohmann_json PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${_pondel_inc}")

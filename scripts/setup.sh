@@ -9,7 +9,7 @@ what=${1:-all}
 native_packages=(
   g++ cmake ninja-build pkg-config git
   libdav1d-dev libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
-  libspng-dev zlib1g-dev libcurl4-openssl-dev libssl-dev portaudio19-dev libsodium-dev libcairo2-dev
+  libspng-dev zlib1g-dev libcurl4-openssl-dev libssl-dev portaudio19-dev libsodium-dev libexpat1-dev libcairo2-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg dav1d sox pulseaudio pulseaudio-utils libasound2-plugins
   clang-16 libclang-rt-16-dev clang-format clang-tidy clang-tidy-16 cppcheck
@@ -17,7 +17,7 @@ native_packages=(
 )
 windows_packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
-  wine wine64 xvfb xauth
+  wine wine64 xvfb xauth nsis
   openbox xcompmgr picom xdotool x11-utils
   meson nasm dpkg-dev autoconf automake libtool make
 )

@@ -119,7 +119,7 @@ ensure_deb_src() {
 
 # --- sources ------------------------------------------------------------------
 
-srcpkgs=(dav1d ffmpeg zlib libspng curl portaudio19 libsodium nlohmann-json3)
+srcpkgs=(dav1d ffmpeg zlib libspng curl portaudio19 libsodium expat nlohmann-json3)
 declare -A version srcdir
 
 # Newest first, in dpkg's version order.
@@ -296,6 +296,25 @@ build_sodium() {
   make install
 }
 
+build_expat() {
+  # Debian's source has no configure script; its CMake build lives in expat/.
+  cmake -S "${srcdir[expat]}/expat" -B "$build/expat" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR= \
+    -DPONDEL_WINDOWS_DEPS="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+    -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF \
+    -DEXPAT_BUILD_PKGCONFIG=ON
+  # Debian's security patches test "#if XML_DTD == 1", which the CMake
+  # build's empty define cannot satisfy.
+  sed -i 's/^#define XML_DTD$/#define XML_DTD 1/' "$build/expat/expat_config.h"
+  grep -q '^#define XML_DTD 1$' "$build/expat/expat_config.h"
+  cmake --build "$build/expat" -j"$jobs"
+  cmake --install "$build/expat"
+}
+
 build_json() {
   # Header only; take just its own include folder.
   mkdir -p "$prefix/include"
@@ -398,6 +417,7 @@ step ffmpeg & pids+=($!)
 step dav1d & pids+=($!)
 step portaudio & pids+=($!)
 step sodium & pids+=($!)
+step expat & pids+=($!)
 step json & pids+=($!)
 zlib_users() {
   set +m # keep curl and spng in this job's process group

@@ -73,6 +73,15 @@ static int use(void) {
   randombytes_buf(buf, sizeof buf);
   return 0;
 }
+#elif defined(ONLY_expat)
+#include <expat.h>
+static int use(void) {
+  XML_Parser parser = XML_ParserCreate(NULL);
+  if (parser == NULL) return 1;
+  int ok = XML_Parse(parser, "<a/>", 4, XML_TRUE) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  return ok ? 0 : 1;
+}
 #elif defined(ONLY_dav1d)
 #include <dav1d/dav1d.h>
 static int use(void) {

@@ -21,6 +21,9 @@ int run_canvas_key(std::span<const std::string_view> args);
 int run_fetch(std::span<const std::string_view> args);
 int run_inspect(std::span<const std::string_view> args);
 int run_play(std::span<const std::string_view> args);
+int run_keygen(std::span<const std::string_view> args);
+int run_sign_update(std::span<const std::string_view> args);
+int run_verify_update(std::span<const std::string_view> args);
 }  // namespace tool
 
 namespace {
@@ -78,6 +81,18 @@ constexpr std::array commands{
                   "    the shell's reading of its inputs: settings as written back, a character,\n"
                   "    the command line's arguments and options, the installed test",
                   tool::run_inspect},
+    tool::Command{"keygen",
+                  "keygen KEYFILE        new update-signing key: the private key into KEYFILE\n"
+                  "    (a new file, owner only), the public key printed (the build's key)",
+                  tool::run_keygen},
+    tool::Command{"sign-update",
+                  "sign-update KEYFILE FILE\n"
+                  "    prints sparkle:edSignature=\"BASE64\" length=\"N\" for an appcast",
+                  tool::run_sign_update},
+    tool::Command{"verify-update",
+                  "verify-update PUBLICKEY FILE SIGNATURE\n"
+                  "    exit 0 when the signature holds, 1 otherwise (the updater's check)",
+                  tool::run_verify_update},
 };
 
 void print_help(std::ostream& out) {

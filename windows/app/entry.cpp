@@ -8,9 +8,11 @@
 #include <system_error>
 #include <utility>
 
+#include "app_updater.hpp"
 #include "app_windows.hpp"
 #include "base/utf8_path.hpp"
 #include "loop_host.hpp"
+#include "player/http.hpp"
 #include "player/open.hpp"
 #include "shell/analytics.hpp"
 #include "shell/app.hpp"
@@ -23,6 +25,9 @@
 #include "shell/paths.hpp"
 #include "shell/rescue.hpp"
 #include "shell/settings.hpp"
+#include "update/build.hpp"
+#include "update/updater.hpp"
+#include "win_update/start_installer.hpp"
 #include "windows/crash_hooks.hpp"
 #include "windows/desktop.hpp"
 #include "windows/instance.hpp"
@@ -88,6 +93,37 @@ std::unique_ptr<shell::Analytics> start_analytics(const Started& s, shell::Setti
   analytics->track_launch(settings.analytics_version, s.options.installed);
   settings.analytics_version = s.character.version;
   return analytics;
+}
+
+std::optional<std::string> env_value(const shell::Environment& env, std::string_view name) {
+  if (auto value = env.get(name)) return std::string(*value);
+  return std::nullopt;
+}
+
+void log_update(std::string_view message) {
+  shell::log("app", message);
+}
+
+// None when updates are off; the set-up says why in the log either way.
+std::unique_ptr<shell::AppUpdater> start_updater(const Started& s, bool installed,
+                                                 const std::filesystem::path& data) {
+  update::UpdateInputs inputs;
+  inputs.installed = installed;
+  inputs.updates = env_value(s.env, "APP_UPDATES");
+  inputs.feed_url = env_value(s.env, "APP_FEED_URL");
+  inputs.idle = env_value(s.env, "APP_UPDATE_IDLE_SECONDS");
+  inputs.build_feed_url = std::string(update::build_feed_url());
+  inputs.build_public_key = std::string(update::build_public_key());
+  inputs.running_version = s.character.version;
+  inputs.download_folder = data / "updates";
+  const update::UpdateSetup setup = update::configure_updates(inputs);
+  for (const std::string& line : setup.lines)
+    shell::log("app", line);
+  if (!setup.config) return nullptr;
+  auto updater = std::make_unique<update::Updater>(*setup.config, player::shared_http_client(),
+                                                   log_update, [] { wake(); });
+  return std::make_unique<AppUpdaterAdapter>(
+      std::move(updater), [] { return idle_seconds(); }, win_update::start_installer, log_update);
 }
 
 std::unique_ptr<player::Player> open_character_player(const Started& s, std::uint32_t side,
@@ -268,10 +304,10 @@ int run_app() {
   menu_windows = &windows;
   watch = std::make_unique<DesktopWatch>(windows.control());
 
-  // 14. Analytics and the previous run's crash.
+  // 14. Analytics, updates and the previous run's crash.
   std::unique_ptr<shell::Analytics> analytics =
       start_analytics(s, settings, installed, session_start);
-  if (installed) shell::log("app", "updates are off: this build has no updater public key");
+  std::unique_ptr<shell::AppUpdater> updater = start_updater(s, installed, data);
   if (auto crash = shell::take_unreported_crash(file_in(data, shell::crash_file_name))) {
     analytics->track_crash(*crash);
   }
@@ -301,8 +337,8 @@ int run_app() {
                           s.executable, s.options.installed, s.debug,
                           std::nullopt};
   shell::AppSlot& slot = shell::thread_app();
-  slot.put(
-      std::make_unique<shell::AppState>(std::move(config), windows, std::move(analytics), nullptr));
+  slot.put(std::make_unique<shell::AppState>(std::move(config), windows, std::move(analytics),
+                                             std::move(updater)));
   if (auto app = slot.borrow()) {
     const shell::Placement placement = (*app)->placement();
     if (auto made = windows.create_character_window(placement); !made) {

@@ -1,0 +1,14 @@
+// The updater's build settings (CMake cache: PONDEL_UPDATE_FEED_URL,
+// PONDEL_UPDATE_PUBLIC_KEY), as UpdateInputs takes them. Empty when the
+// build gave none; a build without a public key has updates off.
+#pragma once
+
+#include <string_view>
+
+namespace update {
+
+std::string_view build_feed_url();
+// Base64 of the 32-byte Ed25519 key that `pondel-tool keygen` printed.
+std::string_view build_public_key();
+
+}  // namespace update

@@ -1,0 +1,12 @@
+#include "update/build.hpp"
+
+namespace update {
+
+std::string_view build_feed_url() {
+  return PONDEL_UPDATE_FEED_URL;
+}
+std::string_view build_public_key() {
+  return PONDEL_UPDATE_PUBLIC_KEY;
+}
+
+}  // namespace update
