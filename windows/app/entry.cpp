@@ -32,6 +32,7 @@
 #include "windows/desktop.hpp"
 #include "windows/instance.hpp"
 #include "windows/menu.hpp"
+#include "windows/menu_command.hpp"
 #include "windows/messages.hpp"
 #include "windows/registry.hpp"
 #include "windows/startup.hpp"
@@ -143,46 +144,6 @@ std::unique_ptr<player::Player> open_character_player(const Started& s, std::uin
   return std::make_unique<player::Player>(player::open_player(open));
 }
 
-// The OpenMenu command. The app state is not held while the menu is open:
-// its timer ticks meanwhile.
-void show_menu(bool from_tray, const AppWindows& windows, shell::StartupEntries& entries,
-               const Started& s) {
-  std::optional<MenuRequest> request;
-  {
-    auto app = shell::thread_app().borrow();
-    if (!app) return;
-    std::optional<MenuAnchor> anchor;
-    if (from_tray) {
-      anchor = tray_menu_anchor();
-    } else if ((*app)->has_player()) {
-      anchor = character_menu_anchor(windows.character(), (*app)->scale());
-    }
-    if (!anchor) return;
-    request = MenuRequest{
-        *anchor,
-        {(*app)->sound_on(), shell::is_open_at_login(entries, s.character.name), s.character.name}};
-  }
-  const MenuChoice choice = track_menu(windows.control(), *request);
-  auto app = shell::thread_app().borrow();
-  if (!app) return;
-  switch (choice) {
-    case MenuChoice::sound:
-      (*app)->toggle_sound();
-      break;
-    case MenuChoice::open_at_login: {
-      const bool on = !shell::is_open_at_login(entries, s.character.name);
-      win::set_open_at_login(entries, s.character.name, s.executable, on);
-      (*app)->open_at_login_changed(shell::is_open_at_login(entries, s.character.name));
-      break;
-    }
-    case MenuChoice::quit:
-      PostQuitMessage(0);
-      break;
-    case MenuChoice::none:
-      break;
-  }
-}
-
 }  // namespace
 
 int run_app() {
@@ -288,7 +249,10 @@ int run_app() {
     if (watch) watch->register_display_notification();
   };
   parts.open_menu = [&](bool from_tray) {
-    if (menu_windows) show_menu(from_tray, *menu_windows, startup_entries, s);
+    if (menu_windows) {
+      win::show_menu(shell::thread_app(), {menu_windows->control(), menu_windows->character()},
+                     startup_entries, from_tray);
+    }
   };
   parts.control_message = [](HWND, UINT message, WPARAM wparam, LPARAM) -> std::optional<LRESULT> {
     if (message != wm_app_rescue_test) return std::nullopt;
