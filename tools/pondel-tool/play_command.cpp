@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "args.hpp"
 #include "base/json.hpp"
 #include "base/utf8_path.hpp"
@@ -310,6 +314,12 @@ int run_play(std::span<const std::string_view> args) {
   }
   const RemovedAtEnd removed(temporary);
   platform::set_stdout_binary();
+#if defined(__GLIBC__)
+  // Playback allocates nothing per frame, so the arena glibc would give each
+  // decoder, dav1d worker and loader thread buys no speed; it costs about
+  // 4 MB of resident memory.
+  mallopt(M_ARENA_MAX, 1);
+#endif
 
   const platform::Clock& clock = platform::system_clock();
   const double end_at = clock.now() + given->seconds;
