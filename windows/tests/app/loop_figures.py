@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The loop's shape under Wine, measured: wake-ups and UpdateLayeredWindow
 calls per 10 s (from the app's own counter in the debug log, APP_DEBUG=1)
-while the character plays and while the session is locked (paused), and the
+while the character plays, while the session is locked (paused) and while a
+still stands (a copy of the character whose clip files are broken), and the
 process's CPU time over a stretch of playback beside `pondel-tool play` of
 the same character for as long. Figures under Wine are indicative only.
 
@@ -12,8 +13,10 @@ the same character for as long. Figures under Wine are indicative only.
 import argparse
 import os
 import re
+import shutil
 import statistics
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -80,6 +83,27 @@ def one_run(args):
         return playing, paused, app_cpu, tool_cpu
 
 
+def still_run(args, character):
+    """The counts while the idle node's still stands: its clip fails and is
+    tried again now and then, so a few more draws than the still alone."""
+    with desktop.Session(size=(1024, 768)) as s:
+        s.start_canvas(character)
+        s.start_exe(args.exe, [], env=s.app_env())
+        s.find_window("Tovi", timeout=40, min_size=200)
+        desktop.wait_until(lambda: len(loop_lines(s)) >= 2, 40, "two counts while a still stands")
+        return loop_lines(s)[1]
+
+
+def broken_copy(character, folder):
+    copy = os.path.join(folder, "character")
+    shutil.copytree(character, copy)
+    clips = os.path.join(copy, "clips")
+    for name in os.listdir(clips):
+        with open(os.path.join(clips, name), "wb") as f:
+            f.write(b"not a clip")
+    return copy
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--exe", required=True)
@@ -90,10 +114,14 @@ def main():
     p.add_argument("--runs", type=int, default=3)
     args = p.parse_args()
     runs = [one_run(args) for _ in range(args.runs)]
+    with tempfile.TemporaryDirectory() as folder:
+        character = broken_copy(args.character, folder)
+        stills = [still_run(args, character) for _ in range(args.runs)]
     med = statistics.median
     print("per 10 s, playing: %d wake-ups, %d draws (median of %d)"
           % (med(r[0][0] for r in runs), med(r[0][1] for r in runs), len(runs)))
     print("per 10 s, locked:  %d wake-ups, %d draws" % (med(r[1][0] for r in runs), med(r[1][1] for r in runs)))
+    print("per 10 s, a still: %d wake-ups, %d draws" % (med(r[0] for r in stills), med(r[1] for r in stills)))
     print("CPU over %.0f s of playback: app %.2f s, pondel-tool play %.2f s (medians; runs: %s)"
           % (args.seconds, med(r[2] for r in runs), med(r[3] for r in runs),
              ", ".join("%.2f/%.2f" % (r[2], r[3]) for r in runs)))
