@@ -73,6 +73,7 @@ AppState::AppState(AppConfig config, AppHost& host, std::unique_ptr<Analytics> a
       character_(std::move(config.character)),
       settings_(std::move(config.settings)),
       settings_path_(std::move(config.settings_path)),
+      settings_unreadable_(config.settings_unreadable),
       executable_path_(std::move(config.executable_path)),
       installed_launch_(config.installed_launch),
       log_reports_(config.log_reports),
@@ -450,6 +451,10 @@ void AppState::quit(std::string_view reason, double now) {
 }
 
 void AppState::save_settings() {
+  if (settings_unreadable_) {
+    log("app", "settings: left as they are, the file could not be read at start-up");
+    return;
+  }
   if (auto written = write_settings(settings_, settings_path_); !written) {
     log("app", "settings: " + written.error());
   }

@@ -200,6 +200,7 @@ class AppRun {
     std::unique_ptr<RecordingUpdater> updater;
     std::optional<fs::path> settings_path;  // else settings.json in the run's folder
     std::optional<std::vector<double>> idle_every_seconds;  // else the character's
+    bool settings_unreadable = false;
   };
 
   AppRun(const fs::path& folder, Options options) : folder_(folder) {
@@ -213,6 +214,7 @@ class AppRun {
     config.installed_launch = options.installed_launch;
     config.log_reports = true;
     config.controller_seed = 0x1234'5678'9abc'def1;
+    config.settings_unreadable = options.settings_unreadable;
     std::unique_ptr<shell::Analytics> analytics;
     if (options.server != nullptr) {
       shell::AnalyticsConfig ac;
@@ -844,6 +846,27 @@ TEST_F(App, FailuresToDrawAndToWriteAreLoggedAndTheRunGoesOn) {
   EXPECT_NE(lines.find("[app] draw: no DIB section"), std::string::npos) << lines;
   EXPECT_NE(lines.find("[app] settings: "), std::string::npos) << lines;
   EXPECT_NE(lines.find("[app] clip shown idle"), std::string::npos) << "reports are logged";
+}
+
+TEST_F(App, ASettingsFileThatCouldNotBeReadIsNeverWrittenOver) {
+  // What start-up could not read (locked, say) still holds the user's
+  // choices: neither the launch's position, a switch nor the quit replaces it.
+  const fs::path path = data_ / "settings.json";
+  fs::create_directories(data_);
+  const std::string theirs = "{\n  \"sound\": false,\n  \"introPlayed\": true\n}\n";
+  pondel_test::write(path, theirs);
+  AppRun::Options options;
+  options.installed_launch = true;
+  options.settings_unreadable = true;
+  AppRun run(data_, std::move(options));
+  run.open_player();
+  ASSERT_TRUE(run.run_until([&] { return run.host.presents > 0; }, 5));
+  run.app->toggle_sound();
+  EXPECT_EQ(run.app->settings().sound, shell::Sound::off) << "the run keeps its own values";
+  shell::AppSlot slot;
+  slot.put(std::move(run.app));
+  shell::quit(slot, "quit", run.now + 1, run.rescue);
+  EXPECT_EQ(pondel_test::read(path), theirs);
 }
 
 TEST_F(App, TheUpdaterIsSteppedEachTickAndItsDueTimeShortensTheWait) {

@@ -299,7 +299,7 @@ int run_app() {
   const bool sound_on = settings.sound != shell::Sound::off;
   shell::AppConfig config{s.character,  std::move(settings), settings_path,
                           s.executable, s.options.installed, s.debug,
-                          std::nullopt};
+                          std::nullopt, loaded.unreadable};
   shell::AppSlot& slot = shell::thread_app();
   slot.put(std::make_unique<shell::AppState>(std::move(config), windows, std::move(analytics),
                                              std::move(updater)));

@@ -113,6 +113,9 @@ struct AppConfig {
   bool log_reports = false;
   // The controller's random seed; none: system_seed().
   std::optional<std::uint64_t> controller_seed;
+  // The settings file exists but could not be read at start-up: this run
+  // works with the defaults and never writes them over the user's file.
+  bool settings_unreadable = false;
 };
 
 // The queues and process-wide records the app works with; by default the
@@ -257,6 +260,7 @@ class AppState : private TickHost, private PointerWindow {
   Character character_;
   Settings settings_;
   std::filesystem::path settings_path_;
+  bool settings_unreadable_ = false;
   std::string executable_path_;
   bool installed_launch_ = false;
   bool log_reports_ = false;

@@ -57,7 +57,7 @@ std::string settings_text(const Settings& settings);
 struct LoadedSettings {
   Settings settings;
   // The file exists but could not be read, even after retrying: the run
-  // uses the defaults and must not write them over it at start-up.
+  // uses the defaults and must never write them over it.
   bool unreadable = false;
 };
 
