@@ -101,6 +101,8 @@ void AppState::attach_player(std::unique_ptr<player::Player> player, double now)
   now_ = now;
   player_ = std::move(player);
   player_closed_ = false;
+  // On the desktop she always plays, whatever the delivery's autoPlay says.
+  player_->fix_autoplay(true);
   player_->set_sound(sound_on());
   if (!desktop_.playing) {
     player_->set_paused_quiet(true);

@@ -239,9 +239,15 @@ class AppRun {
   AppRun(const AppRun&) = delete;
   AppRun& operator=(const AppRun&) = delete;
 
-  void open_player() {
+  // `auto_play`: the delivery's own autoPlay, which the desktop overrides.
+  void open_player(bool auto_play = true) {
     const fs::path canvas = folder_ / "canvas";
-    const std::string delivery = kept_demo_delivery(canvas / "files");
+    std::string delivery = kept_demo_delivery(canvas / "files");
+    if (!auto_play) {
+      const std::size_t at = delivery.find("\"autoPlay\": true");
+      ASSERT_NE(at, std::string::npos);
+      delivery.replace(at, 16, "\"autoPlay\": false");
+    }
     store_ = std::make_shared<player::KeptStore>(canvas, nullptr);
     player::PlayerSetup setup;
     setup.clock = &clock;
@@ -429,6 +435,13 @@ TEST_F(App, WithoutAPlayerTheTickWaitsAnHourAndTouchesNoWindow) {
   EXPECT_EQ(run.host.take(), std::vector<std::string>{}) << "a well-visible window stays";
   EXPECT_FALSE(run.app->press({10, 10}, {0, 0}));
   EXPECT_EQ(run.rescue.phase.load(), static_cast<std::uint8_t>(shell::LoopPhase::other));
+}
+
+TEST_F(App, TheCharacterPlaysEvenWhenHerDeliveryAsksNotToAutoPlay) {
+  AppRun run(data_, options_with(nullptr, intro_seen()));
+  run.open_player(false);
+  // Not only the warm-up's first picture: the clip goes on.
+  EXPECT_TRUE(run.run_until([&] { return run.host.presents > 5; }, 5));
 }
 
 TEST_F(App, FirstRunShowsTheCharacterPlaysTheIntroOnceAndRemembersIt) {

@@ -142,7 +142,7 @@ class AppState : private TickHost, private PointerWindow {
   // The window exists as `placement` said: takes its scale, and remembers
   // the position when the placement asks for it (an installed launch).
   void window_created(const Placement& placement);
-  // The opened player: applies Sound, pauses it when the desktop is quiet,
+  // The opened player: fixes autoplay on, applies Sound, pauses it when the desktop is quiet,
   // makes the controller and shows the window (shown, then raised).
   void attach_player(std::unique_ptr<player::Player> player, double now);
 
