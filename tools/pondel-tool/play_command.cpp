@@ -217,6 +217,26 @@ std::string png_name(std::uint64_t index) {
   return digits + ".png";
 }
 
+// The player's clock starts again at 0 when a new release is switched in;
+// the lines' times and the inputs' go on from where they were.
+class RunningTime {
+ public:
+  std::uint64_t ms(const player::Player& p) {
+    const std::uint64_t now = p.now_ms();
+    if (now < last_) offset_ += last_ - now;
+    last_ = now;
+    return offset_ + now;
+  }
+  // `at_ms` on the player's own clock.
+  std::uint64_t player_ms(std::uint64_t at_ms) const {
+    return at_ms > offset_ ? at_ms - offset_ : 0;
+  }
+
+ private:
+  std::uint64_t last_ = 0;
+  std::uint64_t offset_ = 0;
+};
+
 // How long the loop may sleep when no worker wakes it: as the app's tick,
 // one 120th of a second while a clip plays, a twentieth while a still
 // stands, else half a second; never past the next engine timer or input.
@@ -340,16 +360,17 @@ int run_play(std::span<const std::string_view> args) {
   p.prepare_first_clip();
   std::size_t next_input = 0;
   std::uint64_t pictures = 0;
+  RunningTime running;
   for (;;) {
     const std::uint64_t seen = waker.calls();
     // Before the clock runs every input is at time 0 (the warm-up takes it).
-    while (next_input < given->inputs.size() && given->inputs[next_input].at_ms <= p.now_ms()) {
+    while (next_input < given->inputs.size() && given->inputs[next_input].at_ms <= running.ms(p)) {
       p.input(given->inputs[next_input++].command);
     }
     p.pump();
     p.advance_slots();
     p.refresh_step();
-    const double t = static_cast<double>(p.now_ms()) / 1000.0;
+    const double t = static_cast<double>(running.ms(p)) / 1000.0;
     std::vector<player::PlayerReport> reports = p.take_reports();
     for (const player::PlayerReport& r : reports) {
       const auto* error = std::get_if<player::Error>(&r);
@@ -375,7 +396,8 @@ int run_play(std::span<const std::string_view> args) {
     const double now = clock.now();
     if (now >= end_at) break;
     std::optional<std::uint64_t> input_due;
-    if (next_input < given->inputs.size() && p.begun()) input_due = given->inputs[next_input].at_ms;
+    if (next_input < given->inputs.size() && p.begun())
+      input_due = running.player_ms(given->inputs[next_input].at_ms);
     waker.wait(seen, std::min(sleep_for(p, input_due), end_at - now));
   }
   if (!p.playable()) {

@@ -6,7 +6,7 @@ real canvas server.
   play_test.py --tool pondel-tool --character DIR --server canvas_server.py
                --graph-data DIR [--emulator wine-run] CASE
 
-CASE: folder, inputs, bad-inputs, refused, unreachable, canvas.
+CASE: folder, inputs, bad-inputs, refused, unreachable, canvas, switch.
 """
 
 import argparse
@@ -181,10 +181,10 @@ def case_unreachable(a, work):
     assert errors and errors[0]["code"] == "refresh_failed", stdout
 
 
-def start_server(a, work, character):
+def start_server(a, work, character, *extra):
     port_file = os.path.join(work, "port")
     server = subprocess.Popen([sys.executable, a.server, "--dir", character, "--port-file",
-                               port_file, "--lifetime", str(LIMIT_S * 2), "--key", "k1"],
+                               port_file, "--lifetime", str(LIMIT_S * 2), "--key", "k1", *extra],
                               stdout=subprocess.DEVNULL)
     for _ in range(400):
         if os.path.exists(port_file) and os.path.getsize(port_file) > 0:
@@ -222,6 +222,45 @@ def case_canvas(a, work):
     assert codes == ["refresh_failed"], stdout
 
 
+def case_switch(a, work):
+    """A kept release, then a newer one from the server: it is switched in at
+    the idle clip's repetition, the player's clock starts again, and the
+    lines' times go on."""
+    character = os.path.join(work, "character")
+    shutil.copytree(a.character, character)
+    with open(os.path.join(character, "delivery.json"), encoding="utf-8") as f:
+        delivery = json.load(f)
+    # Without the variety loop every repetition of idle is a switching point.
+    graph = delivery["runtimeGraph"]
+    graph["edges"] = [e for e in graph["edges"] if e["id"] != "idle-look"]
+    with open(os.path.join(character, "delivery.json"), "w", encoding="utf-8") as f:
+        json.dump(delivery, f)
+    graph["capabilities"]["actions"]["wave"]["label"] = "Wave hello"
+    with open(os.path.join(character, "delivery-next.json"), "w", encoding="utf-8") as f:
+        json.dump(delivery, f)
+    # Answers that come after the warm-up, so the new release waits for a
+    # repetition instead of being taken before the first clip.
+    server, port = start_server(a, work, character, "--change-release-after", "1",
+                                "--delivery-delay", "1")
+    canvas = ["--api-base", "http://127.0.0.1:%s/v1" % port, "--canvas", "c1", "--key", "k1",
+              "--size", "200", "--base", os.path.join(work, "base")]
+    try:
+        # The first release kept whole, as a first run would have kept it.
+        done = subprocess.run([*EMULATOR, a.tool, "fetch", *canvas[:6], *canvas[-2:]],
+                              capture_output=True, text=True, timeout=LIMIT_S)
+        assert done.returncode == 0, done
+        code, stdout, stderr = run(a.tool, *canvas, seconds=8)
+        assert code == 0, (code, stderr)
+    finally:
+        server.terminate()
+        server.wait()
+    lines = lines_of(stdout)
+    starts = [line["t"] for line in lines if "PoseShown" in line.get("report", {})]
+    assert len(starts) == 2 and starts[1] > 1.5, (starts, stdout)
+    after = [name for t, name in shown(lines) if t >= starts[1]]
+    assert after and set(after) == {"idle"}, stdout
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--tool", required=True)
@@ -230,7 +269,7 @@ def main():
     p.add_argument("--graph-data", required=True)
     p.add_argument("--emulator", help="runs the tool (a Windows program under Wine)")
     p.add_argument("case", choices=["folder", "inputs", "bad-inputs", "refused", "unreachable",
-                                    "canvas"])
+                                    "canvas", "switch"])
     a = p.parse_args()
     if a.emulator:
         EMULATOR.append(a.emulator)
