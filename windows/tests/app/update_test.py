@@ -144,6 +144,10 @@ class Update(unittest.TestCase):
         def updated():
             return self.events("character_app_updated")
 
+        def new_version_opened():
+            return [e for e in self.events("character_app_opened")
+                    if e["properties"]["app_version"] == "0.2.3"]
+
         try:
             desktop.wait_until(lambda: self.installed_version() == "0.2.3", UPDATE_BOUND,
                                "version 0.2.3 installed", interval=0.5)
@@ -151,10 +155,14 @@ class Update(unittest.TestCase):
             if not updated():
                 s.run_exe(os.path.join(self.installed, NAME + ".exe"), ["--quit-running"], env=env,
                           timeout=90)
-            desktop.wait_until(updated, 60, "character_app_updated", interval=0.5)
+            desktop.wait_until(lambda: updated() and new_version_opened(), 60,
+                               "character_app_updated", interval=0.5)
         finally:
             self.keep_log()
         self.assertEqual(updated()[0]["properties"]["previous_version"], "0.2.2")
+        # The installer started the new version with --installed.
+        self.assertIs(new_version_opened()[0]["properties"]["self_installed"], True,
+                      "0.2.3 was not started with --installed")
         self.assertIn("[app] installing version 0.2.3", self.log)
         closed = app_test.closed_reasons(s)
         self.assertIn("update", closed)
