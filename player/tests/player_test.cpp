@@ -388,6 +388,35 @@ TEST(PlayerClips, NewSizePlaysTheNextRepetitionAtThatSize) {
   EXPECT_EQ(rig.player->slot(1).generation, 0U);
 }
 
+// The file for the character's size: the smallest variant at least as large
+// as its longer side, else the plain file, else the largest variant.
+TEST(PlayerClips, TheVariantForTheSize) {
+  struct Case {
+    std::uint32_t size;
+    bool plain;
+    const char* chosen;
+  };
+  for (const Case c :
+       {Case{100, true, "v150.mp4"}, Case{150, true, "v150.mp4"}, Case{151, true, "v300.mp4"},
+        Case{300, true, "v300.mp4"}, Case{301, true, "plain.mp4"}, Case{301, false, "v300.mp4"}}) {
+    SCOPED_TRACE(testing::Message() << c.size << (c.plain ? " with" : " without") << " plain");
+    Rig rig(c.size);
+    // Listed out of order: the catalogue sorts them by size.
+    const std::string plain =
+        c.plain ? R"("av1":")" + rig.keep(sound_clip, "plain.mp4") + R"(",)" : "";
+    const std::string videos = "{" + plain + R"("variants":{"300":{"av1":")" +
+                               rig.keep(sound_clip, "v300.mp4") + R"("},"150":{"av1":")" +
+                               rig.keep(sound_clip, "v150.mp4") + R"("}}})";
+    rig.player->load_delivery(
+        delivery({"sit"}, {edge("sit-idle", "sit", "sit", R"(,"duration":1,"videos":)" + videos)}));
+    ASSERT_FALSE(rig.player->load_error());
+    rig.player->begin();
+    ASSERT_TRUE(rig.run_until([&] { return rig.player->slot(0).file.has_value(); }));
+    EXPECT_EQ(rig.player->slot(0).file->filename(), c.chosen);
+    EXPECT_EQ(rig.player->slot(0).width, c.size);
+  }
+}
+
 // The clip's sound goes to the mixer as the clip starts, and the picture
 // waits the mixer's delay so that both are heard and seen together; a clip
 // without audio, or with the sound off, starts at once.
