@@ -3,6 +3,7 @@
 // this program's own. A frame allocates only when something happens on it
 // (a clip shown, an input given, a clip opened); plain frames allocate
 // nothing, and a clip's decoder makes at most five frame buffers.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,22 +34,35 @@ std::atomic<std::size_t> frame_bytes{0};  // the size of one picture; 0: none co
 // The test's own looking between frames is not the player's work.
 thread_local bool looking = false;
 
-// Frame buffers alive, by address (a delete need not say its size), and
-// the most at once; in storage that needs no allocation.
+// Frame buffers alive, by address (a delete need not say its size), with
+// the thread that made them: a slot's pool is made by its decoding thread.
+// The most at once in all and of one maker; in storage that needs no
+// allocation.
+struct LiveBuffer {
+  void* address = nullptr;
+  std::thread::id maker;
+};
 std::mutex buffers_lock;
-std::array<void*, 64> live_buffers{};
+std::array<LiveBuffer, 64> live_buffers{};
 std::size_t live_count = 0;
 std::atomic<std::size_t> peak_buffers{0};
+std::atomic<std::size_t> peak_of_one_maker{0};
 std::atomic<bool> any_live{false};
 
 void buffer_made(void* p) {
   const std::lock_guard lock(buffers_lock);
-  for (void*& slot : live_buffers) {
-    if (slot == nullptr) {
-      slot = p;
+  const std::thread::id maker = std::this_thread::get_id();
+  for (LiveBuffer& slot : live_buffers) {
+    if (slot.address == nullptr) {
+      slot = {p, maker};
       ++live_count;
       any_live = true;
       if (live_count > peak_buffers.load()) peak_buffers = live_count;
+      const auto mine =
+          static_cast<std::size_t>(std::ranges::count_if(live_buffers, [&](const LiveBuffer& b) {
+            return b.address != nullptr && b.maker == maker;
+          }));
+      if (mine > peak_of_one_maker.load()) peak_of_one_maker = mine;
       return;
     }
   }
@@ -56,9 +71,9 @@ void buffer_made(void* p) {
 void buffer_freed(void* p) {
   if (p == nullptr || !any_live.load(std::memory_order_relaxed)) return;
   const std::lock_guard lock(buffers_lock);
-  for (void*& slot : live_buffers) {
-    if (slot == p) {
-      slot = nullptr;
+  for (LiveBuffer& slot : live_buffers) {
+    if (slot.address == p) {
+      slot = {};
       any_live = --live_count > 0;
       return;
     }
@@ -260,10 +275,12 @@ TEST(SteadyPlayback, PlainFramesAllocateNothingAndSlotsHoldFewFrames) {
   EXPECT_EQ(allocating, "") << "plain frames that allocated (index:count)";
   // Each decoder's pool: the picture on screen, three made ahead and one
   // being made; two slots.
+  EXPECT_LE(peak_of_one_maker.load(), 5U) << "frame buffers of one slot alive at once";
   EXPECT_LE(peak_buffers.load(), 2 * 5U) << "frame buffers alive at once";
   std::cout << "frames: " << frames.size() << ", plain: " << plain << ", clips opened: " << openings
             << ", frame buffers made: " << frame_buffers.load() << ", at most "
-            << peak_buffers.load() << " alive at once\n";
+            << peak_buffers.load() << " alive at once, " << peak_of_one_maker.load()
+            << " of one slot\n";
 }
 
 }  // namespace
