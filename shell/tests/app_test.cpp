@@ -595,9 +595,8 @@ TEST_F(App, IdleActionsComeFromTheDeliverysCapabilities) {
       },
       10))
       << "an idle action starts within the idle range";
-  const std::optional<std::string> action = run.controller().current_action();
-  ASSERT_TRUE(action);
-  EXPECT_TRUE(*action == "action::wave" || *action == "action::stroll") << *action;
+  const std::string action = run.controller().current_action().value_or("none");
+  EXPECT_TRUE(action == "action::wave" || action == "action::stroll") << action;
 }
 
 TEST_F(App, AClipThatCannotPlayIsReportedToAnalytics) {

@@ -85,7 +85,12 @@ std::expected<std::vector<TimedCommand>, std::string> read_inputs(const std::str
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     const auto where = [&](const std::string& why) {
-      return std::unexpected(path + " line " + std::to_string(number) + ": " + why);
+      std::string said = path;
+      said += " line ";
+      said += std::to_string(number);
+      said += ": ";
+      said += why;
+      return std::unexpected(std::move(said));
     };
     auto doc = json::parse(line);
     if (!doc) return where(doc.error().message);
@@ -145,7 +150,7 @@ void print_line(double t, std::string_view key, json::Value value) {
   std::cout << json::write_compact(line) << '\n';
 }
 
-void print_reports(double t, std::vector<player::PlayerReport> reports) {
+void print_reports(double t, const std::vector<player::PlayerReport>& reports) {
   constexpr std::string_view still_prefix = "still:";
   for (const player::PlayerReport& r : reports) {
     if (const auto* shown = std::get_if<player::ClipShown>(&r)) {
@@ -310,22 +315,23 @@ std::expected<PlayArgs, std::string> play_args(std::span<const std::string_view>
 }  // namespace
 
 int run_play(std::span<const std::string_view> args) {
-  auto given = play_args(args);
-  if (!given) {
-    std::cerr << given.error() << '\n';
+  const auto parsed = play_args(args);
+  if (!parsed) {
+    std::cerr << parsed.error() << '\n';
     return exit_usage;
   }
-  if (given->out) {
+  const PlayArgs& given = *parsed;
+  if (given.out) {
     std::error_code ec;
-    fs::create_directories(*given->out, ec);
+    fs::create_directories(*given.out, ec);
     if (ec) {
-      std::cerr << "play: cannot create " << base::utf8_from_path(*given->out) << ": "
+      std::cerr << "play: cannot create " << base::utf8_from_path(*given.out) << ": "
                 << ec.message() << '\n';
       return exit_usage;
     }
   }
   std::optional<fs::path> temporary;
-  if (!given->base) {
+  if (!given.base) {
     temporary = fresh_folder();
     if (!temporary) {
       std::cerr << "play: cannot make a temporary folder\n";
@@ -338,15 +344,15 @@ int run_play(std::span<const std::string_view> args) {
   // Playback allocates nothing per frame, so the arena glibc would give each
   // decoder, dav1d worker and loader thread buys no speed; it costs about
   // 4 MB of resident memory.
-  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_ARENA_MAX, 1);  // NOLINT(concurrency-mt-unsafe): no other thread runs yet
 #endif
 
   const platform::Clock& clock = platform::system_clock();
-  const double end_at = clock.now() + given->seconds;
+  const double end_at = clock.now() + given.seconds;
   Waker waker;  // outlives the session, whose threads call it
-  auto opened = open_for_play({.source = given->source,
-                               .base = given->base ? *given->base : *temporary,
-                               .size = given->size,
+  auto opened = open_for_play({.source = given.source,
+                               .base = given.base.value_or(temporary.value_or(fs::path())),
+                               .size = given.size,
                                .clock = &clock,
                                .wake = waker.hook()});
   if (!opened) {
@@ -364,8 +370,8 @@ int run_play(std::span<const std::string_view> args) {
   for (;;) {
     const std::uint64_t seen = waker.calls();
     // Before the clock runs every input is at time 0 (the warm-up takes it).
-    while (next_input < given->inputs.size() && given->inputs[next_input].at_ms <= running.ms(p)) {
-      p.input(given->inputs[next_input++].command);
+    while (next_input < given.inputs.size() && given.inputs[next_input].at_ms <= running.ms(p)) {
+      p.input(given.inputs[next_input++].command);
     }
     p.pump();
     p.advance_slots();
@@ -378,14 +384,14 @@ int run_play(std::span<const std::string_view> args) {
         std::cerr << "play: no release: " << error->detail << '\n';
       }
     }
-    print_reports(t, std::move(reports));
+    print_reports(t, reports);
     if (const auto& error = p.load_error(); error && !p.playable()) {
       std::cerr << "play: " << error->code << ": " << error->detail << '\n';
       return exit_refused;
     }
-    if (p.take_redraw() && given->out) {
+    if (p.take_redraw() && given.out) {
       if (const media::FrameBuffer* picture = p.picture()) {
-        const fs::path file = *given->out / png_name(pictures++);
+        const fs::path file = *given.out / png_name(pictures++);
         if (!write_png(file, *picture)) {
           std::cerr << "play: cannot write " << base::utf8_from_path(file) << '\n';
           return exit_usage;
@@ -396,8 +402,8 @@ int run_play(std::span<const std::string_view> args) {
     const double now = clock.now();
     if (now >= end_at) break;
     std::optional<std::uint64_t> input_due;
-    if (next_input < given->inputs.size() && p.begun())
-      input_due = running.player_ms(given->inputs[next_input].at_ms);
+    if (next_input < given.inputs.size() && p.begun())
+      input_due = running.player_ms(given.inputs[next_input].at_ms);
     waker.wait(seen, std::min(sleep_for(p, input_due), end_at - now));
   }
   if (!p.playable()) {
