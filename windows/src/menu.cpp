@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
+#include "windows/monitors.hpp"
 #include "windows/text.hpp"
 
 namespace win {
@@ -32,16 +34,15 @@ std::optional<MenuAnchor> tray_menu_anchor() {
 }
 
 std::optional<MenuAnchor> character_menu_anchor(HWND character, double scale) {
-  RECT window{};
-  if (!GetWindowRect(character, &window)) return std::nullopt;
-  HMONITOR monitor = MonitorFromRect(&window, MONITOR_DEFAULTTONULL);
+  RECT r{};
+  if (!GetWindowRect(character, &r)) return std::nullopt;
+  const shell::Rect window{r.left, r.top, r.right, r.bottom};
+  // The placement's monitor of the window: a window off every monitor
+  // still gets its menu, on the primary one.
+  const std::vector<shell::Monitor> monitors = collect_monitors();
+  const shell::Monitor* monitor = shell::monitor_of(monitors, window);
   if (monitor == nullptr) return std::nullopt;
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  if (!GetMonitorInfoW(monitor, &info)) return std::nullopt;
-  return character_menu_anchor(
-      {window.left, window.top, window.right, window.bottom},
-      {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom}, scale);
+  return character_menu_anchor(window, monitor->work, scale);
 }
 
 MenuChoice track_menu(HWND control, const MenuRequest& request) {

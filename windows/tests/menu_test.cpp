@@ -218,6 +218,18 @@ TEST_F(MenuLive, OpensLeftOfACharacterAtTheRightEdge) {
   EXPECT_EQ(seen().menu_rect.top, 212);
   DestroyWindow(character);
 
+  // Off every monitor (dragged away, a monitor gone): the primary one's
+  // work area still places the menu.
+  HWND lost = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, L"Pondel.menu-test", L"lost",
+                              WS_POPUP, -30000, -30000, 120, 120, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(lost, nullptr);
+  const auto off_screen = win::character_menu_anchor(lost, 1.0);
+  DestroyWindow(lost);
+  if (!off_screen) FAIL() << "no anchor off every monitor";
+  EXPECT_EQ(off_screen->at.x, -30000 + 120 + 4);
+  EXPECT_EQ(off_screen->at.y, screen.top);
+
   const auto from_tray = win::tray_menu_anchor();
   if (!from_tray) FAIL() << "no cursor";
   EXPECT_EQ(from_tray->alignment, static_cast<UINT>(TPM_RIGHTALIGN | TPM_BOTTOMALIGN));

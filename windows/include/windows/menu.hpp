@@ -41,8 +41,9 @@ MenuAnchor character_menu_anchor(shell::Rect window, shell::Rect work, double sc
 // From the tray: at the cursor, opening above and to its left; nothing when
 // the cursor cannot be had.
 std::optional<MenuAnchor> tray_menu_anchor();
-// From the character: the window's rectangle and its monitor's work area;
-// nothing when either cannot be had. (The caller asks only with a player.)
+// From the character: the window's rectangle and the work area of its
+// monitor as the placement finds it (most overlap, else the primary);
+// nothing when neither can be had. (The caller asks only with a player.)
 std::optional<MenuAnchor> character_menu_anchor(HWND character, double scale);
 
 struct MenuItems {
