@@ -1,6 +1,7 @@
 // The public Player, the engine's queue, pause, size, sound and close.
 #include "player/player.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 #include <variant>
@@ -267,8 +268,10 @@ std::optional<int> Player::current_slot() const {
   return impl_->current_slot;
 }
 const json::Value* Player::capabilities() const {
-  if (!impl_->library || !impl_->library->capabilities) return nullptr;
-  return &*impl_->library->capabilities;
+  const std::optional<Library>& library = impl_->library;
+  if (!library) return nullptr;
+  const std::optional<json::Value>& capabilities = library->capabilities;
+  return capabilities ? &*capabilities : nullptr;
 }
 
 std::uint64_t Player::current_token() const {
@@ -282,6 +285,17 @@ SoundsView Player::sounds() const {
   for (const Impl::ActiveSound& a : impl_->active_sounds)
     view.active.push_back({a.id, a.looping});
   return view;
+}
+
+bool Player::playing() const {
+  const std::optional<int> current = impl_->current_slot;
+  return current && impl_->slots.at(*current).playing;
+}
+
+bool Player::waiting_for_files() const {
+  return !impl_->pending_sounds.empty() || std::ranges::any_of(impl_->slots, [](const Slot& s) {
+    return s.state == SlotState::opening;
+  });
 }
 
 SlotView Player::slot(int index) const {

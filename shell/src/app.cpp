@@ -182,10 +182,7 @@ PlayerPace AppState::player_pace() const {
     pace.has_current_slot = player_->current_slot().has_value();
     // The player does not tell its file requests apart; a slot waiting for
     // its clip and sounds being loaded are what it waits for.
-    pace.files_outstanding = player_->sounds().pending > 0;
-    for (int i = 0; i < 2; ++i) {
-      if (player_->slot(i).state == player::SlotView::State::opening) pace.files_outstanding = true;
-    }
+    pace.files_outstanding = player_->waiting_for_files();
   }
   return pace;
 }

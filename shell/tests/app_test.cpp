@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -31,6 +32,29 @@
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
 #include "temp_dir.hpp"
+
+// Allocations on the thread that sets `counting_here`: the loop's own turns,
+// not the decoders' or the loaders' work.
+namespace {
+thread_local bool counting_here = false;
+std::atomic<std::size_t> counted{0};
+}  // namespace
+
+// The replacements pair malloc with free; the compiler cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// NOLINTBEGIN: the counting allocator's own pair of malloc and free
+void* operator new(std::size_t size) {
+  if (counting_here) counted.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t /*size*/) noexcept {
+  std::free(p);
+}
+// NOLINTEND
 
 namespace shell {
 void PrintTo(const Rect& r, std::ostream* out) {
@@ -329,7 +353,6 @@ class AppRun {
   double now = start;
   std::unique_ptr<AppState> app;
 
- private:
   // Waits (bounded) until each slot's decoder is as far ahead as it goes,
   // and for a file the loader was asked for during the tick that began at
   // `seen` wake-ups.
@@ -353,6 +376,7 @@ class AppRun {
     }
   }
 
+ private:
   fs::path folder_;
   std::shared_ptr<player::KeptStore> store_;
 };
@@ -442,6 +466,46 @@ TEST_F(App, TheCharacterPlaysEvenWhenHerDeliveryAsksNotToAutoPlay) {
   run.open_player(false);
   // Not only the warm-up's first picture: the clip goes on.
   EXPECT_TRUE(run.run_until([&] { return run.host.presents > 5; }, 5));
+}
+
+// While she plays the loop turns about 120 times a second: a turn that
+// starts no clip and calls the window system for nothing but a picture
+// allocates nothing (nor does the one after it, where a start's work spills).
+TEST_F(App, APlainTurnOfTheLoopAllocatesNothing) {
+  AppRun run(data_, options_with(nullptr, intro_seen()));
+  run.open_player();
+  ASSERT_TRUE(run.run_until([&] { return run.host.presents > 0; }, 5));
+  run.run_for(1);
+  const player::Player& p = *run.app->player();
+  int plain = 0;
+  int drawn = 0;
+  std::string allocating;
+  bool last_eventful = true;
+  for (int turn = 0; turn < 600; ++turn) {
+    run.clock.set(run.now);
+    const std::size_t seen = run.waker.calls();
+    const std::uint64_t token = p.current_token();
+    const std::size_t calls = run.host.calls.size();
+    const int presents = run.host.presents;
+    counted = 0;
+    counting_here = true;
+    const double delay = run.app->tick(run.now);
+    counting_here = false;
+    const std::size_t made = counted.load();
+    const bool eventful = p.current_token() != token || run.host.calls.size() != calls;
+    if (!eventful && !last_eventful) {
+      ++plain;
+      if (run.host.presents != presents) ++drawn;
+      if (made != 0 && allocating.size() < 200)
+        allocating += " " + std::to_string(turn) + ":" + std::to_string(made);
+    }
+    last_eventful = eventful;
+    run.settle(seen);
+    run.now += std::max(delay, 0.001);
+  }
+  EXPECT_GT(plain, 300);
+  EXPECT_GT(drawn, 50) << "turns that drew a new frame count too";
+  EXPECT_EQ(allocating, "") << "plain turns that allocated (turn:count)";
 }
 
 TEST_F(App, FirstRunShowsTheCharacterPlaysTheIntroOnceAndRemembersIt) {

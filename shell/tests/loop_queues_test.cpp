@@ -2,7 +2,6 @@
 // of queues per thread.
 #include "shell/loop_queues.hpp"
 
-#include <deque>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -40,8 +39,8 @@ TEST(LoopQueues, NoticesPushedWhileTheQueueIsWorkedThroughWaitForTheNextTake) {
   }
   EXPECT_EQ(handled, (std::vector<DesktopNotice>{shell::notice::SessionChange{7},
                                                  shell::notice::DisplayState{false}}));
-  const std::deque<DesktopNotice> next = queue.take_all();
-  EXPECT_EQ(next, (std::deque<DesktopNotice>{shell::notice::Resume{}, shell::notice::Resume{}}));
+  const std::vector<DesktopNotice> next = queue.take_all();
+  EXPECT_EQ(next, (std::vector<DesktopNotice>{shell::notice::Resume{}, shell::notice::Resume{}}));
   EXPECT_TRUE(queue.empty());
 }
 
@@ -55,7 +54,7 @@ TEST(LoopQueues, EachThreadHasItsOwnQueues) {
   });
   other.join();
   EXPECT_EQ(shell::thread_notices().take_all(),
-            std::deque<DesktopNotice>{shell::notice::LaunchedAgain{}});
+            std::vector<DesktopNotice>{shell::notice::LaunchedAgain{}});
   EXPECT_TRUE(shell::thread_commands().empty());
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -187,7 +186,7 @@ TEST_F(TickTest, NoticesPushedWhileHandlingWaitForTheNextTick) {
   notices.push(shell::notice::Resume{});
   shell::tick(10.0, host, notices, rescue);
   EXPECT_EQ(std::ranges::count(host.log, "notice 3 @notices"), 1);
-  EXPECT_EQ(notices.take_all(), std::deque<DesktopNotice>{shell::notice::DisplayChange{}});
+  EXPECT_EQ(notices.take_all(), std::vector<DesktopNotice>{shell::notice::DisplayChange{}});
 }
 
 }  // namespace

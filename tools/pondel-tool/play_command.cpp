@@ -247,8 +247,8 @@ class RunningTime {
 // stands, else half a second; never past the next engine timer or input.
 double sleep_for(player::Player& p, std::optional<std::uint64_t> next_input_ms) {
   double wait = 0.5;
-  if (const auto current = p.current_slot()) {
-    if (p.slot(*current).playing) wait = 1.0 / 120.0;
+  if (p.current_slot()) {
+    if (p.playing()) wait = 1.0 / 120.0;
   } else if (p.picture() != nullptr) {
     wait = 0.05;
   }

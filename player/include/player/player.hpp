@@ -203,6 +203,10 @@ class Player {
   const json::Value* capabilities() const;
 
   std::optional<int> current_slot() const;
+  // The loop's questions each turn, answered without a copy: the current
+  // slot's clip plays; a slot is opening its clip or sound files are loading.
+  bool playing() const;
+  bool waiting_for_files() const;
   SlotView slot(int index) const;
   SoundsView sounds() const;
   std::uint64_t current_token() const;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "shell/monitor.hpp"
 
@@ -84,7 +85,16 @@ class LoopQueue {
   void push(T item) { items_.push_back(std::move(item)); }
   // Everything queued so far, oldest first; what is pushed while the caller
   // works through it waits for the next take.
-  std::deque<T> take_all() { return std::exchange(items_, {}); }
+  // Nothing is allocated when nothing was queued, as on most turns.
+  std::vector<T> take_all() {
+    std::vector<T> taken;
+    if (items_.empty()) return taken;
+    taken.reserve(items_.size());
+    for (T& item : items_)
+      taken.push_back(std::move(item));
+    items_.clear();
+    return taken;
+  }
   std::optional<T> take_oldest() {
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
