@@ -2,10 +2,10 @@
 // styles, what each message becomes, and the re-entrancy guard.
 #include "app_windows.hpp"
 
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,8 +92,8 @@ struct ControlCase {
   WPARAM wparam;
   LPARAM lparam;
   LRESULT result;
-  std::deque<shell::DesktopNotice> notices;
-  std::deque<shell::ShellCommand> commands;
+  std::vector<shell::DesktopNotice> notices;
+  std::vector<shell::ShellCommand> commands;
 };
 
 TEST_F(AppWindowsTest, ControlWindowTurnsMessagesIntoNoticesAndCommands) {
@@ -155,7 +155,7 @@ TEST_F(AppWindowsTest, ControlWindowTurnsMessagesIntoNoticesAndCommands) {
   }
   SendMessageW(control(), WM_DISPLAYCHANGE, 32, MAKELPARAM(1024, 768));
   EXPECT_EQ(shell::thread_notices().take_all(),
-            std::deque<shell::DesktopNotice>{n::DisplayChange{}});
+            std::vector<shell::DesktopNotice>{n::DisplayChange{}});
 }
 
 // Windows sends a DPI change once: one that finds the state in use (a drag's
@@ -172,7 +172,7 @@ TEST_F(AppWindowsTest, DpiChangeThatFindsTheStateInUseIsKeptAsANotice) {
               0);
     EXPECT_EQ((*app)->scale(), 1.0);
   }
-  const std::deque<shell::DesktopNotice> kept{
+  const std::vector<shell::DesktopNotice> kept{
       shell::notice::DpiChanged{144, shell::Rect{300, 200, 600, 500}}};
   EXPECT_EQ(shell::thread_notices().take_all(), kept);
 
