@@ -29,8 +29,9 @@ namespace {
 
 std::optional<std::string> process_environment(std::string_view name) {
   const std::string n(name);
-  if (const char* value = std::getenv(n.c_str()))
-    return std::string(value);  // NOLINT(concurrency-mt-unsafe)
+  // Read once at start-up, before any thread of ours changes the environment.
+  if (const char* value = std::getenv(n.c_str()))  // NOLINT(concurrency-mt-unsafe)
+    return std::string(value);
   return std::nullopt;
 }
 

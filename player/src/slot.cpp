@@ -102,7 +102,9 @@ Slot::Advance Slot::advance(double now, MixerLink& audio) {
   if (status == media::DecodeStatus::ended && duration && at >= *duration) {
     // A last frame stamped after the clip's duration (the track's and the
     // movie's timescales round apart) is never due: the clip ends without it.
-    while (std::optional<media::ReadyFrame> late = decoder->take_frame()) {
+    for (;;) {
+      std::optional<media::ReadyFrame> late = decoder->take_frame();
+      if (!late) break;
       decoder->give_back(std::move(late->frame));
     }
     position_ms = *duration;
@@ -165,7 +167,7 @@ void Slot::set_muted(bool mute, double now, MixerLink& audio) {
   if (!playing || !sound || !audio.present()) return;
   // Heard only after what the mixer has queued (its margin included): start
   // that far ahead so the sound meets the picture.
-  const double ahead_ms = static_cast<double>(audio.mixer->queued_ms());
+  const auto ahead_ms = static_cast<double>(audio.mixer->queued_ms());
   add_sound(position(now) + ahead_ms * speed, audio);
 }
 
