@@ -52,8 +52,10 @@ NewFile::~NewFile() {
   close();
 }
 
-std::expected<NewFile, std::string> NewFile::create(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+std::expected<NewFile, std::string> NewFile::create(const std::filesystem::path& path,
+                                                    Access access) {
+  const mode_t mode = access == Access::owner_only ? 0600 : 0644;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(error_text(errno));
   auto handle = std::make_unique<Handle>();
   handle->fd = fd;

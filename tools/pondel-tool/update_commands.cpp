@@ -3,59 +3,37 @@
 //   sign-update KEYFILE FILE              sparkle:edSignature="…" length="N"
 //   verify-update PUBLICKEY FILE SIGNATURE  exit 0 when it holds, 1 otherwise
 // verify-update makes exactly the updater's check.
-#include <cerrno>
-#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/utf8_path.hpp"
 #include "command.hpp"
 #include "io.hpp"
-#include "update/signature.hpp"
-
-#ifdef _WIN32
 #include "platform/files.hpp"
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "update/signature.hpp"
 
 namespace tool {
 namespace {
 
 // Creates the key file readable and writable by its owner only, and never
-// over an existing file.
+// over an existing file; a file that could not be written whole is removed.
 std::expected<void, std::string> write_new_private(std::string_view utf8_path,
                                                    const std::string& text) {
-#ifdef _WIN32
-  // A new file in the user's own folders inherits an owner-only ACL.
-  auto file = platform::NewFile::create(base::path_from_utf8(utf8_path));
+  const std::filesystem::path path = base::path_from_utf8(utf8_path);
+  auto file = platform::NewFile::create(path, platform::NewFile::Access::owner_only);
   if (!file) return std::unexpected(file.error());
-  if (auto written = file->write(std::as_bytes(std::span(text))); !written)
-    return std::unexpected(written.error());
-  return file->flush_to_disk();
-#else
-  const std::string path(utf8_path);
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): the POSIX call itself
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return std::unexpected(std::string(std::strerror(errno)));  // NOLINT(concurrency-mt-unsafe)
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n <= 0) {
-      const std::string why = std::strerror(errno);  // NOLINT(concurrency-mt-unsafe)
-      ::close(fd);
-      ::unlink(path.c_str());
-      return std::unexpected(why);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  auto written = file->write(std::as_bytes(std::span(text)));
+  if (written) written = file->flush_to_disk();
+  file->close();
+  if (!written) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0)
-    return std::unexpected(std::string(std::strerror(errno)));  // NOLINT(concurrency-mt-unsafe)
-  return {};
-#endif
+  return written;
 }
 
 std::expected<update::Seed, std::string> read_seed(std::string_view keyfile) {

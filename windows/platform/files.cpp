@@ -1,10 +1,13 @@
 #include "platform/files.hpp"
 
 #include <windows.h>
-
+// After windows.h, which it needs.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sddl.h>
 
 #include "windows/text.hpp"
 
@@ -15,6 +18,27 @@ struct NewFile::Handle {
 };
 
 namespace {
+
+// The process's user as an SID string ("S-1-5-21-…"); none when the token
+// cannot be read.
+std::optional<std::wstring> user_sid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  std::optional<std::wstring> out;
+  if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    wchar_t* text = nullptr;
+    if (ConvertSidToStringSidW(user->User.Sid, &text)) {
+      out = text;
+      LocalFree(text);
+    }
+  }
+  CloseHandle(token);
+  return out;
+}
 
 std::string error_text(DWORD err) {
   wchar_t* text = nullptr;
@@ -65,10 +89,28 @@ NewFile::~NewFile() {
   close();
 }
 
-std::expected<NewFile, std::string> NewFile::create(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(GetLastError()));
+std::expected<NewFile, std::string> NewFile::create(const std::filesystem::path& path,
+                                                    Access access) {
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof attributes;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (access == Access::owner_only) {
+    // Protected (nothing inherited), one entry: full access for this user.
+    const std::optional<std::wstring> user = user_sid();
+    if (!user) return std::unexpected(error_text(GetLastError()));
+    const std::wstring sddl = L"D:P(A;;FA;;;" + *user + L")";
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+      return std::unexpected(error_text(GetLastError()));
+    }
+    attributes.lpSecurityDescriptor = descriptor;
+  }
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, descriptor != nullptr ? &attributes : nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD error = GetLastError();
+  if (descriptor != nullptr) LocalFree(descriptor);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(error));
   auto handle = std::make_unique<Handle>();
   handle->file = h;
   return NewFile(std::move(handle));

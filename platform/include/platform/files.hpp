@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -21,8 +22,14 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // A file created new for writing; closed when destroyed.
 class NewFile {
  public:
+  // Who may open the file afterwards: as the folder decides, or its owner
+  // alone (a secret: mode 0600; on Windows a protected DACL that grants
+  // only the owner, whatever the folder would have passed on).
+  enum class Access : std::uint8_t { inherited, owner_only };
+
   // Fails (with the system's error text) when the file already exists.
-  static std::expected<NewFile, std::string> create(const std::filesystem::path& path);
+  static std::expected<NewFile, std::string> create(const std::filesystem::path& path,
+                                                    Access access = Access::inherited);
 
   NewFile(NewFile&&) noexcept;
   NewFile& operator=(NewFile&&) noexcept;
