@@ -33,8 +33,14 @@ fi
 mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep '\.cpp$' | grep -v -E '^windows/|/fuzz/|^cmake/tests/')
 # clang 16 for C++23 (-std=c++2b); its libstdc++ <expected> also wants the
 # concepts level that clang 16 supports but does not yet announce.
-check tidy "${sources[@]}" -- -p build/native --quiet --extra-arg=-std=c++2b \
-  --extra-arg-before=-D__cpp_concepts=202002L --extra-arg=-Wno-macro-redefined
+# clang-tidy 16's optional-access analysis crashes on one of these and runs
+# for ever on the other; they get every other check.
+no_optional_model=(player/src/player_refresh.cpp player/bench/playback_bench.cpp)
+mapfile -t modelled < <(printf '%s\n' "${sources[@]}" | grep -v -x -F -f <(printf '%s\n' "${no_optional_model[@]}"))
+native_args=(-p build/native --quiet --extra-arg=-std=c++2b
+  --extra-arg-before=-D__cpp_concepts=202002L --extra-arg=-Wno-macro-redefined)
+check tidy "${modelled[@]}" -- "${native_args[@]}"
+check tidy "${no_optional_model[@]}" -- "${native_args[@]}" --checks=-bugprone-unchecked-optional-access
 check cppcheck --quiet --enable=warning,performance,portability --inline-suppr --error-exitcode=1 --library=googletest \
   --std=c++20 --suppress=missingIncludeSystem -I base/include "${sources[@]}"
 

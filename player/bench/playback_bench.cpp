@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -116,7 +117,7 @@ int first_frame(const Args& a) {
   {
     const pondel_test::CanvasServer server(a.input, {"--key", "k"});
     if (!server.running()) {
-      std::fprintf(stderr, "the canvas server did not start\n");
+      std::cerr << "the canvas server did not start\n";
       return 1;
     }
     canvas_url = server.base() + "/v1/canvases/c1/delivery";
@@ -124,28 +125,32 @@ int first_frame(const Args& a) {
         player::check_release({canvas_url, "k", "bench", "windows"}, *player::shared_http_client());
     auto* success = std::get_if<player::CanvasSuccess>(&result);
     if (success == nullptr) {
-      std::fprintf(stderr, "no release: %s\n",
-                   std::get<player::CanvasFailure>(result).text.c_str());
+      std::cerr << "no release: " << std::get<player::CanvasFailure>(result).text << '\n';
       return 1;
     }
     player::KeptStore store(player::canvas_folder(base.path(), canvas_url),
                             player::shared_http_client());
     if (auto kept = player::keep_release(store, success->delivery_text, success->release_id, 1);
         !kept) {
-      std::fprintf(stderr, "keeping failed: %s\n", kept.error().text.c_str());
+      std::cerr << "keeping failed: " << kept.error().text << '\n';
       return 1;
     }
   }  // the server stops: the rounds play offline
   const fs::path canvas_folder = player::canvas_folder(base.path(), canvas_url);
 
-  std::vector<double> opening, silent, reading, engine, decode, total;
+  std::vector<double> opening;
+  std::vector<double> silent;
+  std::vector<double> reading;
+  std::vector<double> engine;
+  std::vector<double> decode;
+  std::vector<double> total;
   for (int round = 0; round < rounds; ++round) {
     // The parts of opening on their own: the kept release read, and a
     // delivery loaded into a player (engine and catalogue).
     Steady::time_point t = Steady::now();
     std::optional<player::KeptRelease> kept = player::load_kept_release(canvas_folder);
     if (!kept) {
-      std::fprintf(stderr, "the kept release is not complete\n");
+      std::cerr << "the kept release is not complete\n";
       return 1;
     }
     reading.push_back(seconds_since(t) * 1000);
@@ -182,7 +187,7 @@ int first_frame(const Args& a) {
     player::Player p = player::open_player(settings);
     const double t_open = seconds_since(t0);
     if (!p.playable()) {
-      std::fprintf(stderr, "the kept release did not load\n");
+      std::cerr << "the kept release did not load\n";
       return 1;
     }
     p.fix_autoplay(true);
@@ -194,7 +199,7 @@ int first_frame(const Args& a) {
       p.advance_slots();
       if (p.first_clip_ready() && p.picture() != nullptr) break;
       if (seconds_since(t0) > 30) {
-        std::fprintf(stderr, "no first picture in 30 s\n");
+        std::cerr << "no first picture in 30 s\n";
         return 1;
       }
       waker.wait(seen, 0.05);
@@ -397,6 +402,7 @@ std::optional<Figures> frames_command(const std::string& tool, const fs::path& c
   std::vector<std::string> args = {tool, "frames", clip.string(), "--size", size};
   if (threads > 0) args.insert(args.end(), {"--threads", t});
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& s : args)
     argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -429,7 +435,7 @@ int steady(const Args& a) {
     }
   }
   if (!info) {
-    std::fprintf(stderr, "cannot open %s\n", clip.string().c_str());
+    std::cerr << "cannot open " << clip.string() << '\n';
     return 1;
   }
   std::vector<int> thread_counts = {a.threads};
@@ -443,7 +449,11 @@ int steady(const Args& a) {
   std::printf("  %-8s %10s %10s %10s %10s %8s %8s %8s\n", "threads", "player", "paced", "straight",
               "frames", "p/strt", "p/paced", "core");
   for (const int threads : thread_counts) {
-    std::vector<double> played, paced, direct, command, share;
+    std::vector<double> played;
+    std::vector<double> paced;
+    std::vector<double> direct;
+    std::vector<double> command;
+    std::vector<double> share;
     // As many loops straight as the player shows frames in a round.
     const int loops =
         std::max(1, static_cast<int>(a.seconds * 1000.0 / static_cast<double>(info->duration_ms)));
@@ -452,7 +462,7 @@ int steady(const Args& a) {
       const auto q = straight(clip, a.size, threads, loops, true);
       const auto s = straight(clip, a.size, threads, loops, false);
       if (!p || !q || !s) {
-        std::fprintf(stderr, "a round failed\n");
+        std::cerr << "a round failed\n";
         return 1;
       }
       played.push_back(p->cpu_ms_per_frame);
@@ -471,6 +481,7 @@ int steady(const Args& a) {
                 median(played) / median(direct), median(played) / median(paced), median(share));
   }
   std::vector<double> loop;
+  loop.reserve(static_cast<std::size_t>(std::max(rounds, 0)));
   for (int round = 0; round < rounds; ++round)
     loop.push_back(loop_alone(std::min(a.seconds, 3.0)));
   std::printf("  the frame loop alone (120 Hz, nothing to play): %.3f ms per 1/24 s\n",
@@ -517,9 +528,8 @@ int main(int argc, char** argv) {
   const auto a = parse(argc, argv);
   if (a && a->mode == "first-frame") return first_frame(*a);
   if (a && a->mode == "steady") return steady(*a);
-  std::fprintf(stderr,
-               "usage: player_playback_bench first-frame CHARACTER_DIR [--rounds R] [--size N]\n"
+  std::cerr << "usage: player_playback_bench first-frame CHARACTER_DIR [--rounds R] [--size N]\n"
                "       player_playback_bench steady CLIP [--seconds S] [--threads T] [--rounds R]"
-               " [--tool PONDEL_TOOL]\n");
+               " [--tool PONDEL_TOOL]\n";
   return 2;
 }
