@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -26,6 +25,7 @@
 
 #include "base/json.hpp"
 #include "canvas_server.hpp"
+#include "counting_allocator.hpp"
 #include "player/kept.hpp"
 #include "player/open.hpp"
 #include "player/player.hpp"
@@ -37,24 +37,10 @@
 // not the decoders' or the loaders' work.
 namespace {
 thread_local bool counting_here = false;
-std::atomic<std::size_t> counted{0};
+bool on_counted_thread() {
+  return counting_here;
+}
 }  // namespace
-
-// The replacements pair malloc with free; the compiler cannot see that.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-// NOLINTBEGIN: the counting allocator's own pair of malloc and free
-void* operator new(std::size_t size) {
-  if (counting_here) counted.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t /*size*/) noexcept {
-  std::free(p);
-}
-// NOLINTEND
 
 namespace shell {
 void PrintTo(const Rect& r, std::ostream* out) {
@@ -472,6 +458,7 @@ TEST_F(App, TheCharacterPlaysEvenWhenHerDeliveryAsksNotToAutoPlay) {
 // starts no clip and calls the window system for nothing but a picture
 // allocates nothing (nor does the one after it, where a start's work spills).
 TEST_F(App, APlainTurnOfTheLoopAllocatesNothing) {
+  test_alloc::count_only(on_counted_thread);
   AppRun run(data_, options_with(nullptr, intro_seen()));
   run.open_player();
   ASSERT_TRUE(run.run_until([&] { return run.host.presents > 0; }, 5));
@@ -487,11 +474,11 @@ TEST_F(App, APlainTurnOfTheLoopAllocatesNothing) {
     const std::uint64_t token = p.current_token();
     const std::size_t calls = run.host.calls.size();
     const int presents = run.host.presents;
-    counted = 0;
+    const std::size_t before = test_alloc::count();
     counting_here = true;
     const double delay = run.app->tick(run.now);
     counting_here = false;
-    const std::size_t made = counted.load();
+    const std::size_t made = test_alloc::count() - before;
     const bool eventful = p.current_token() != token || run.host.calls.size() != calls;
     if (!eventful && !last_eventful) {
       ++plain;
