@@ -43,4 +43,13 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t /*size*/) noexcept {
   std::free(p);
 }
+// The nothrow pair too (the standard library's temporary buffers use it):
+// with the sanitizer's own in its place, its blocks would come back here.
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  if (counted()) allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p, const std::nothrow_t& /*tag*/) noexcept {
+  std::free(p);
+}
 // NOLINTEND

@@ -169,8 +169,9 @@ def case_refused(a, work):
 
 def case_unreachable(a, work):
     base = os.path.join(work, "base")
+    # Long enough for the refused check to come back on a slow (sanitized, loaded) run.
     code, stdout, stderr = run(a.tool, "--api-base", "http://127.0.0.1:1/v1", "--canvas", "c1",
-                               "--key", "k", "--size", "20", "--base", base, seconds=1)
+                               "--key", "k", "--size", "20", "--base", base, seconds=4)
     assert code == 1, (code, stderr)
     said = [line for line in stderr.splitlines() if line.startswith("play: ")]
     assert any(line.startswith("play: no release: ") for line in said), stderr
