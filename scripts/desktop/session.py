@@ -471,9 +471,19 @@ class Session:
             # wine-run makes the shared prefix once (under a lock).
             subprocess.run([WINE_RUN, "cmd.exe", "/c", "exit"], env=dict(os.environ, DISPLAY=self.display),
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True, timeout=240)
-        shutil.rmtree(self.prefix, ignore_errors=True)
         os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
-        subprocess.run(["cp", "-a", "--reflink=auto", prepared, self.prefix], check=True)
+        # The shared prefix is in use by the other Wine tests, whose programs
+        # make and remove temporary folders in it: a file can vanish while it
+        # is copied. Such a copy is made again.
+        for attempt in range(3):
+            shutil.rmtree(self.prefix, ignore_errors=True)
+            copied = subprocess.run(["cp", "-a", "--reflink=auto", prepared, self.prefix],
+                                    stderr=subprocess.PIPE, text=True)
+            if copied.returncode == 0:
+                return
+            if attempt == 2:
+                raise SessionError("cannot copy the prepared prefix: " + copied.stderr.strip())
+            time.sleep(0.5)
 
     # -- environments
 

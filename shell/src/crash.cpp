@@ -107,7 +107,8 @@ std::expected<void, std::string> save_crash(const Crash& crash, const std::files
   if (written) written = file->flush_to_disk();
   file->close();
   if (!written) return std::unexpected(std::move(written.error()));
-  return platform::rename_replacing(temporary, path);
+  // A reader or a scanner may hold the record open for a moment.
+  return platform::rename_with_retries(temporary, path);
 }
 
 std::uint32_t in_a_row_after(const std::optional<Crash>& previous, std::int64_t now_unix) {

@@ -148,7 +148,7 @@ std::expected<void, std::string> write_settings(const Settings& settings, const 
   }
   file->close();
   if (before_rename) before_rename();
-  if (auto r = platform::rename_replacing(temp, path); !r) {
+  if (auto r = platform::rename_with_retries(temp, path); !r) {
     return std::unexpected("cannot replace " + base::utf8_from_path(path) + ": " + r.error());
   }
   return {};
