@@ -121,17 +121,20 @@ void Player::Impl::refresh_urls(std::string_view text) {
     reports.emplace_back(Error{"refresh_mismatch", "the delivery is another release"});
     return;
   }
-  for (auto& [name, clip] : fresh->clips) {
-    const auto found = library->clips.find(name);
-    if (found == library->clips.end()) continue;
+  Library& current = *library;
+  Library& incoming = *fresh;
+  for (auto& entry : incoming.clips) {
+    const auto found = current.clips.find(entry.first);
+    if (found == current.clips.end()) continue;
+    Clip& clip = entry.second;
     found->second.variants = std::move(clip.variants);
     found->second.file = std::move(clip.file);
     found->second.sound = std::move(clip.sound);
   }
-  for (auto& [node, url] : fresh->stills)
-    library->stills[node] = std::move(url);
-  if (fresh->still_url) library->still_url = std::move(fresh->still_url);
-  library->signed_url_expires_ms = fresh->signed_url_expires_ms;
+  for (auto& entry : incoming.stills)
+    current.stills[entry.first] = std::move(entry.second);
+  if (incoming.still_url) current.still_url = std::move(incoming.still_url);
+  current.signed_url_expires_ms = incoming.signed_url_expires_ms;
   // Clips that failed, perhaps on expired URLs, get another chance; one that
   // fails again is marked anew.
   const std::set<std::string> retry = std::exchange(failed_clips, {});

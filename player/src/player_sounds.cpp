@@ -64,8 +64,9 @@ void Player::Impl::stop_sounds(bool loops_only) {
 void Player::Impl::prune_loaded_sounds() {
   std::set<std::string> named;
   if (library) {
-    for (const auto& [id, clip] : library->clips) {
-      if (clip.sound) named.insert(file_name(clip.sound->url));
+    for (const auto& entry : library->clips) {
+      const std::optional<ClipSound>& sound = entry.second.sound;
+      if (sound) named.insert(file_name(sound->url));
     }
   }
   std::erase_if(loaded_sounds, [&](const auto& entry) { return !named.contains(entry.first); });
