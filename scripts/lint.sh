@@ -33,10 +33,10 @@ fi
 mapfile -t sources < <(printf '%s\n' "${files[@]}" | grep '\.cpp$' | grep -v -E '^windows/|/fuzz/|^cmake/tests/')
 # clang 16 for C++23 (-std=c++2b); its libstdc++ <expected> also wants the
 # concepts level that clang 16 supports but does not yet announce.
-# clang-tidy 16's optional-access analysis runs for ever on this one (and
+# clang-tidy 16's optional-access analysis runs for ever on these (and
 # crashes on structured bindings over optionals in a loop: spelt otherwise in
-# the player); it gets every other check.
-no_optional_model=(player/bench/playback_bench.cpp)
+# the player); they get every other check.
+no_optional_model=(player/bench/playback_bench.cpp tools/pondel-tool/media_commands.cpp)
 mapfile -t modelled < <(printf '%s\n' "${sources[@]}" | grep -v -x -F -f <(printf '%s\n' "${no_optional_model[@]}"))
 native_args=(-p build/native --quiet --extra-arg=-std=c++2b
   --extra-arg-before=-D__cpp_concepts=202002L --extra-arg=-Wno-macro-redefined)
