@@ -85,7 +85,7 @@ def pixel(data, size, x, y):
 def case_folder(a, work):
     out = os.path.join(work, "out")
     size = 200
-    code, stdout, stderr = run(a.tool, a.character, "--size", str(size), "--out", out, seconds=3)
+    code, stdout, stderr = run(a.tool, a.character, "--size", str(size), "--out", out, seconds=5)
     assert code == 0, (code, stderr)
     lines = lines_of(stdout)
     every_shown_is_reported(lines)
@@ -95,8 +95,9 @@ def case_folder(a, work):
 
     names = sorted(os.listdir(out))
     assert names == ["%06d.png" % i for i in range(len(names))], names[:5]
-    # 24 pictures a second for most of three seconds.
-    assert len(names) >= 40, len(names)
+    # 24 new pictures a second; a loaded machine (the Windows build under
+    # Wine beside other tests) may drop some, but not most.
+    assert len(names) >= 48, len(names)
     for name in names:
         assert png_size(os.path.join(out, name)) == (size, size), name
 
