@@ -18,6 +18,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -254,9 +255,10 @@ class AppRun {
     const fs::path canvas = folder_ / "canvas";
     std::string delivery = kept_demo_delivery(canvas / "files");
     if (!auto_play) {
-      const std::size_t at = delivery.find("\"autoPlay\": true");
+      constexpr std::string_view on = "\"autoPlay\": true";
+      const std::size_t at = delivery.find(on);
       ASSERT_NE(at, std::string::npos);
-      delivery.replace(at, 16, "\"autoPlay\": false");
+      delivery.replace(at, on.size(), "\"autoPlay\": false");
     }
     store_ = std::make_shared<player::KeptStore>(canvas, nullptr);
     player::PlayerSetup setup;

@@ -1,7 +1,7 @@
 #include "platform/files.hpp"
 
 #include <windows.h>
-// After windows.h, which it needs.
+
 #include <optional>
 #include <string>
 #include <utility>

@@ -3,7 +3,7 @@
 #include "platform/files.hpp"
 
 #include <windows.h>
-// After windows.h, which they need.
+
 #include <filesystem>
 #include <string>
 
