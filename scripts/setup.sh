@@ -14,6 +14,8 @@ native_packages=(
   ffmpeg dav1d sox pulseaudio pulseaudio-utils libasound2-plugins
   clang-16 libclang-rt-16-dev clang-format clang-tidy clang-tidy-16 cppcheck
   python3 openssl curl libx11-dev
+  libcpp-httplib-dev libgraphviz-dev graphviz osslsigncode
+  chromium chromium-driver python3-selenium
 )
 windows_packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
