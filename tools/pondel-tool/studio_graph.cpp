@@ -1,0 +1,29 @@
+#include "studio_graph.hpp"
+
+#include <memory>
+
+#include <gvc.h>
+
+namespace tool::studio {
+
+std::expected<std::string, std::string> graph_svg(const std::string& dot) {
+  // Only errors reach standard error, not the layout's warnings.
+  agseterr(AGERR);
+  const std::unique_ptr<GVC_t, decltype(&gvFreeContext)> context(gvContext(), &gvFreeContext);
+  if (!context) return std::unexpected("Graphviz did not start");
+  const std::unique_ptr<Agraph_t, decltype(&agclose)> graph(agmemread(dot.c_str()), &agclose);
+  if (!graph) return std::unexpected("Graphviz cannot read the graph");
+  if (gvLayout(context.get(), graph.get(), "dot") != 0) {
+    return std::unexpected("Graphviz cannot lay the graph out");
+  }
+  char* data = nullptr;
+  unsigned int length = 0;
+  const int rendered = gvRenderData(context.get(), graph.get(), "svg", &data, &length);
+  std::string svg = rendered == 0 && data != nullptr ? std::string(data, length) : std::string();
+  gvFreeRenderData(data);
+  gvFreeLayout(context.get(), graph.get());
+  if (svg.empty()) return std::unexpected("Graphviz cannot draw SVG");
+  return svg;
+}
+
+}  // namespace tool::studio
