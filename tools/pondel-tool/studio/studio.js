@@ -150,7 +150,7 @@ function mark() {
 function happened(m) {
   const li = element("li", { class: m.kind });
   const what = typeof m.what === "string" ? m.what : JSON.stringify(m.what);
-  li.append(element("span", { class: "t" }, m.t.toFixed(3) + " s"), element("span", { class: "kind" }, m.kind), what);
+  li.append(element("span", { class: "t" }, m.t.toFixed(3) + " s"), " ", element("span", { class: "kind" }, m.kind), " ", what);
   const list = $("happened");
   list.prepend(li);
   while (list.children.length > 300) list.lastChild.remove();
