@@ -24,6 +24,7 @@ import time
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
 
 LIMIT_S = 60  # bounds every wait; none should come near it
 
@@ -262,6 +263,28 @@ def case_browser(tool, character, screenshot, figure_seconds):
         click(driver, "[data-pointer='leave']")
         wait_for("the hover off", lambda: not driver.find_element(
             By.CSS_SELECTOR, "#booleans [data-input='behavior::pointerHover']").is_selected(), 3)
+
+        # Paused, nothing moves; a step shows one new picture; then on again.
+        click(driver, "#pause")
+        wait_for("the pause", lambda: driver.find_element(By.ID, "step").is_enabled(), 3)
+        time.sleep(0.3)
+        still = pictures(driver)
+        time.sleep(0.5)
+        assert pictures(driver) == still, "pictures came while paused"
+        click(driver, "#step")
+        wait_for("one step", lambda: pictures(driver) == still + 1, 3)
+        time.sleep(0.5)
+        assert pictures(driver) == still + 1, "a step showed more than one picture"
+        click(driver, "#pause")
+        wait_for("pictures again", lambda: pictures(driver) > still + 5, 3)
+
+        # Another size: the next clip comes at it.
+        Select(driver.find_element(By.ID, "size-choice")).select_by_value("400")
+        wait_for("400 px", lambda: alpha_samples(driver)["size"] == [400, 400], 6)
+        a = alpha_samples(driver)
+        assert a["corners"] == [0, 0, 0, 0] and a["middle"] == 255, a
+        Select(driver.find_element(By.ID, "size-choice")).select_by_value("200")
+        wait_for("200 px", lambda: alpha_samples(driver)["size"] == [200, 200], 6)
 
         if screenshot:
             driver.save_screenshot(screenshot)
