@@ -139,6 +139,11 @@ std::string text_at(const json::Value& object, std::string_view key) {
   return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
+void remove_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
 // The picture as the page draws it: width and height (u32, little-endian)
 // and straight RGBA rows.
 std::shared_ptr<const std::string> page_picture(const media::FrameBuffer& frame) {
@@ -336,7 +341,7 @@ class Studio {
                                  .wake = waker_.hook()});
     if (!opened) {
       publish_refusal(opened.error());
-      remove(base);
+      remove_folder(base);
       return;
     }
     Live live{std::move(*opened), base, std::move(*document), {}, {}, {}};
@@ -366,6 +371,7 @@ class Studio {
   void switch_in() {
     drop(current_);
     current_.swap(incoming_);
+    if (!current_) return;
     Live& live = *current_;
     if (paused_) {
       live.player.set_paused_by_shell(true);
@@ -378,15 +384,11 @@ class Studio {
     publish_state();
   }
 
-  void remove(const fs::path& base) {
-    std::error_code ec;
-    fs::remove_all(base, ec);
-  }
-  void drop_live(Live& live) {
+  static void drop_live(Live& live) {
     live.player.close();
-    remove(live.base);
+    remove_folder(live.base);
   }
-  void drop(std::optional<Live>& live) {
+  static void drop(std::optional<Live>& live) {
     if (!live) return;
     drop_live(*live);
     live.reset();
@@ -596,7 +598,8 @@ class Studio {
     p.set_paused_by_shell(false);
     p.update_pause();
     constexpr double increment = 0.002;
-    for (double moved = 0; moved < 0.25; moved += increment) {
+    constexpr int most = 125;  // a quarter of a second
+    for (int i = 0; i < most; ++i) {
       clock_.move_on(increment);
       p.pump();
       p.advance_slots();
@@ -705,8 +708,10 @@ int run_studio(std::span<const std::string_view> args) {
         code = exit_usage;
       } else {
         std::cout << url << std::endl;
-        std::signal(SIGINT, on_stop_signal);
-        std::signal(SIGTERM, on_stop_signal);
+        for (const int s : {SIGINT, SIGTERM}) {
+          if (std::signal(s, on_stop_signal) == SIG_ERR)
+            std::cerr << "studio: cannot catch signal " << s << '\n';
+        }
         Studio studio(given, *temporary, board, waker);
         studio.run();
       }

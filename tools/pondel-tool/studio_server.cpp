@@ -1,7 +1,7 @@
 #include "studio_server.hpp"
 
 #include <array>
-#include <cstring>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -49,7 +49,7 @@ void route(Server::Impl& s) {
                  return;
                }
                res.set_header("Cache-Control", "no-store");
-               res.set_content(std::string(file->content), std::string(file->type).c_str());
+               res.set_content(std::string(file->content), std::string(file->type));
              });
   s.http.Get("/events", [&s](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
@@ -102,8 +102,8 @@ void route(Server::Impl& s) {
 
 std::expected<std::unique_ptr<Server>, std::string> Server::start(Board& board,
                                                                   std::uint16_t port) {
-  auto impl = std::unique_ptr<Impl>(new Impl{board, {}, {}, 0});
-  impl->http.set_payload_max_length(64 * 1024);
+  auto impl = std::make_unique<Impl>(board);
+  impl->http.set_payload_max_length(std::size_t{64} * 1024);
   route(*impl);
   int bound = port;
   if (port == 0) {
@@ -114,7 +114,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::start(Board& board,
   if (bound <= 0) {
     const int error = errno;
     return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
-                           std::strerror(error));
+                           std::generic_category().message(error));
   }
   impl->port = static_cast<std::uint16_t>(bound);
   impl->thread = std::thread([s = impl.get()] { s->http.listen_after_bind(); });
