@@ -6,22 +6,35 @@
 
 namespace tool::studio {
 
+namespace {
+
+// One context for the process: the text layout of Graphviz 2.42 keeps a
+// font cache that a second context finds freed.
+GVC_t* graphviz() {
+  static GVC_t* const context = [] {
+    // Only errors reach standard error, not the layout's warnings.
+    agseterr(AGERR);
+    return gvContext();
+  }();
+  return context;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> graph_svg(const std::string& dot) {
-  // Only errors reach standard error, not the layout's warnings.
-  agseterr(AGERR);
-  const std::unique_ptr<GVC_t, decltype(&gvFreeContext)> context(gvContext(), &gvFreeContext);
-  if (!context) return std::unexpected("Graphviz did not start");
+  GVC_t* const context = graphviz();
+  if (context == nullptr) return std::unexpected("Graphviz did not start");
   const std::unique_ptr<Agraph_t, decltype(&agclose)> graph(agmemread(dot.c_str()), &agclose);
   if (!graph) return std::unexpected("Graphviz cannot read the graph");
-  if (gvLayout(context.get(), graph.get(), "dot") != 0) {
+  if (gvLayout(context, graph.get(), "dot") != 0) {
     return std::unexpected("Graphviz cannot lay the graph out");
   }
   char* data = nullptr;
   unsigned int length = 0;
-  const int rendered = gvRenderData(context.get(), graph.get(), "svg", &data, &length);
+  const int rendered = gvRenderData(context, graph.get(), "svg", &data, &length);
   std::string svg = rendered == 0 && data != nullptr ? std::string(data, length) : std::string();
   gvFreeRenderData(data);
-  gvFreeLayout(context.get(), graph.get());
+  gvFreeLayout(context, graph.get());
   if (svg.empty()) return std::unexpected("Graphviz cannot draw SVG");
   return svg;
 }

@@ -309,6 +309,12 @@ def case_browser(tool, character, screenshot, figure_seconds):
         print("click to clip on the page: %.0f ms, to its first picture: %.0f ms" % (shown_ms, picture_ms))
         if figure_seconds:
             figures(driver, studio, figure_seconds)
+    except BaseException:
+        if driver is not None:
+            print("what happened, newest first:\n" + driver.find_element(By.ID, "happened").text)
+        if studio.process.poll() is not None:
+            print("the studio ended with %d" % studio.process.returncode)
+        raise
     finally:
         if driver is not None:
             driver.quit()
