@@ -152,33 +152,6 @@ std::optional<double> seconds_of(std::string_view s) {
   return v;
 }
 
-// A fresh folder of our own under the system's temporary folder.
-std::optional<fs::path> fresh_folder() {
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return std::nullopt;
-  std::random_device random;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const fs::path candidate = temp / ("pondel-play-" + std::to_string(random()));
-    if (fs::create_directory(candidate, ec)) return candidate;
-  }
-  return std::nullopt;
-}
-
-class RemovedAtEnd {
- public:
-  explicit RemovedAtEnd(std::optional<fs::path> folder) : folder_(std::move(folder)) {}
-  ~RemovedAtEnd() {
-    std::error_code ec;
-    if (folder_) fs::remove_all(*folder_, ec);
-  }
-  RemovedAtEnd(const RemovedAtEnd&) = delete;
-  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
-
- private:
-  std::optional<fs::path> folder_;
-};
-
 bool write_png(const fs::path& path, const media::FrameBuffer& frame) {
   auto png = media::encode_png_straight(frame);
   if (!png) return false;
@@ -286,7 +259,7 @@ int run_play(std::span<const std::string_view> args) {
   }
   std::optional<fs::path> temporary;
   if (!given.base) {
-    temporary = fresh_folder();
+    temporary = fresh_folder("pondel-play-");
     if (!temporary) {
       std::cerr << "play: cannot make a temporary folder\n";
       return exit_usage;

@@ -647,18 +647,6 @@ std::vector<std::string> ControllerLink::actions() const {
   return caps != nullptr ? shell::action_inputs(*caps) : std::vector<std::string>{};
 }
 
-std::optional<fs::path> fresh_folder() {
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return std::nullopt;
-  std::random_device random;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const fs::path candidate = temp / ("pondel-studio-" + std::to_string(random()));
-    if (fs::create_directory(candidate, ec)) return candidate;
-  }
-  return std::nullopt;
-}
-
 // Written whole or not at all: a reader never sees half of it.
 bool write_whole(const fs::path& file, const std::string& text) {
   fs::path temporary = file;
@@ -688,11 +676,12 @@ int run_studio(std::span<const std::string_view> args) {
     std::cerr << "studio: " << base::utf8_from_path(given.folder) << " has no delivery.json\n";
     return exit_usage;
   }
-  const auto temporary = fresh_folder();
+  const auto temporary = fresh_folder("pondel-studio-");
   if (!temporary) {
     std::cerr << "studio: cannot make a temporary folder\n";
     return exit_usage;
   }
+  const RemovedAtEnd removed(temporary);
   int code = exit_ok;
   {
     Waker waker;  // outlives the players and the server, whose threads call it
@@ -719,7 +708,6 @@ int run_studio(std::span<const std::string_view> args) {
       server->reset();
     }
   }
-  fs::remove_all(*temporary, ec);
   return code;
 }
 
