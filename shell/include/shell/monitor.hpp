@@ -65,7 +65,8 @@ const Monitor* monitor_of(std::span<const Monitor> monitors, Rect window);
 // On some monitor the part of `window` inside its area is at least
 // min(round(48 × scale), window width) wide and min(round(48 × scale), window
 // height) high: a window narrower or lower than that counts as well visible
-// when it is wholly on a monitor in that direction.
+// when it is wholly on a monitor in that direction. A window without width or
+// height is never well visible.
 bool well_visible(std::span<const Monitor> monitors, Rect window);
 
 }  // namespace shell
