@@ -137,8 +137,8 @@ std::string build_text(const Character& c) {
   return json::format_number(d);
 }
 
-std::optional<IdleRange> idle_range(const Character& c) {
-  if (!c.idle_every_seconds) return std::nullopt;
+std::expected<IdleRange, std::string> idle_range(const Character& c) {
+  if (!c.idle_every_seconds) return std::unexpected("the character has no idleEverySeconds");
   return idle_range(std::span<const double>(*c.idle_every_seconds));
 }
 

@@ -140,7 +140,8 @@ TEST(Character, IdleActionsNeedExactlyTwoNumbers) {
   for (const auto& c : cases) {
     Character ch = minimal_character();
     ch.idle_every_seconds = c.seconds;
-    EXPECT_EQ(idle_range(ch), c.range);
+    const auto range = idle_range(ch);
+    EXPECT_EQ(range ? std::optional(*range) : std::nullopt, c.range);
   }
 }
 

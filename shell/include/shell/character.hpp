@@ -56,7 +56,8 @@ json::Value character_json(const Character& character);
 // a fraction.
 std::string build_text(const Character& character);
 
-// The character's idle range (idle_range.hpp); none without idleEverySeconds.
-std::optional<IdleRange> idle_range(const Character& character);
+// The character's idle range (idle_range.hpp); without idleEverySeconds the
+// error says so.
+std::expected<IdleRange, std::string> idle_range(const Character& character);
 
 }  // namespace shell
