@@ -55,7 +55,7 @@ std::int32_t round_to_i32(double value) {
 std::int32_t pixel_size(double size, double scale) {
   const double pixels = size * scale;
   if (std::isnan(pixels)) return 0;
-  return std::max(1, round_to_i32(pixels));
+  return std::clamp(round_to_i32(pixels), 1, max_window_side);
 }
 
 const Monitor* primary_monitor(std::span<const Monitor> monitors) {
