@@ -195,6 +195,8 @@ function onMessage(m) {
 function listen() {
   const events = new EventSource("/events");
   events.onopen = () => {
+    // A new connection is told the recent history again.
+    $("happened").replaceChildren();
     $("connection").textContent = "live";
     $("connection").className = "on";
   };
