@@ -26,6 +26,15 @@ std::expected<std::string, std::string> graph_svg(const std::string& dot) {
   if (context == nullptr) return std::unexpected("Graphviz did not start");
   const std::unique_ptr<Agraph_t, decltype(&agclose)> graph(agmemread(dot.c_str()), &agclose);
   if (!graph) return std::unexpected("Graphviz cannot read the graph");
+  // Left to right, a node's loops stack above it rather than run into each
+  // other's labels beside it.
+  // (Graphviz 2.42 takes the texts as char*, and does not change them.)
+  std::string rankdir = "rankdir";
+  std::string left_to_right = "LR";
+  std::string fontsize = "fontsize";
+  std::string size = "11";
+  agattr(graph.get(), AGRAPH, rankdir.data(), left_to_right.data());
+  agattr(graph.get(), AGEDGE, fontsize.data(), size.data());
   if (gvLayout(context, graph.get(), "dot") != 0) {
     return std::unexpected("Graphviz cannot lay the graph out");
   }
