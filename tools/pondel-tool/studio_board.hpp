@@ -30,8 +30,7 @@ class Board {
   // (the character, the refusal, the state); others are kept in a window of
   // the newest `history` messages.
   void publish(std::string json_text, const std::string& topic = {});
-  // The newest picture: a little-endian header (width, height as u32) and
-  // straight RGBA rows.
+  // The newest picture, as the page reads it.
   void publish_picture(std::shared_ptr<const std::string> picture);
 
   struct Messages {

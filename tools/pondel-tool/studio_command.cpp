@@ -144,17 +144,20 @@ void remove_folder(const fs::path& folder) {
   fs::remove_all(folder, ec);
 }
 
-// The picture as the page draws it: width and height (u32, little-endian)
-// and straight RGBA rows.
-std::shared_ptr<const std::string> page_picture(const media::FrameBuffer& frame) {
-  auto out = std::make_shared<std::string>(8 + frame.pixels.size(), '\0');
+// The picture as the page draws it: width, height and its number (u32,
+// little-endian) and straight RGBA rows.
+std::shared_ptr<const std::string> page_picture(const media::FrameBuffer& frame,
+                                                std::uint32_t number) {
+  constexpr std::size_t header = 12;
+  auto out = std::make_shared<std::string>(header + frame.pixels.size(), '\0');
   std::string& bytes = *out;
   for (int i = 0; i < 4; ++i) {
     bytes[i] = static_cast<char>((frame.width >> (8 * i)) & 0xff);
     bytes[4 + i] = static_cast<char>((frame.height >> (8 * i)) & 0xff);
+    bytes[8 + i] = static_cast<char>((number >> (8 * i)) & 0xff);
   }
   const std::uint8_t* in = frame.pixels.data();
-  char* to = bytes.data() + 8;
+  char* to = bytes.data() + header;
   for (std::size_t i = 0; i + 3 < frame.pixels.size(); i += 4) {
     const unsigned a = in[i + 3];
     const auto straight = [a](unsigned c) {
@@ -415,9 +418,12 @@ class Studio {
       report(*current_, r);
     notice_sounds(*current_);
     if (p.take_redraw()) {
-      if (const media::FrameBuffer* picture = p.picture())
-        board_.publish_picture(page_picture(*picture));
+      if (const media::FrameBuffer* picture = p.picture()) publish_picture(*picture);
     }
+  }
+
+  void publish_picture(const media::FrameBuffer& picture) {
+    board_.publish_picture(page_picture(picture, ++pictures_));
   }
 
   // ---- what happened
@@ -436,6 +442,8 @@ class Studio {
       happened(live, still ? "still" : "shown", name);
       board_.publish(json::write_compact(json::Value::object(
                          {{"type", "current"},
+                          // The picture that shows it first.
+                          {"picture", pictures_ + 1},
                           {"clip", still ? json::Value(nullptr) : json::Value(name)},
                           {"still", still ? json::Value(name) : json::Value(nullptr)}})),
                      "current");
@@ -604,8 +612,7 @@ class Studio {
       p.pump();
       p.advance_slots();
       if (p.take_redraw()) {
-        if (const media::FrameBuffer* picture = p.picture())
-          board_.publish_picture(page_picture(*picture));
+        if (const media::FrameBuffer* picture = p.picture()) publish_picture(*picture);
         break;
       }
       // The decoder may still be making the frame.
@@ -629,6 +636,7 @@ class Studio {
   bool paused_ = false;
   bool muted_ = false;
   std::uint64_t generation_ = 0;
+  std::uint32_t pictures_ = 0;  // numbers the pictures for the page
   Snapshot last_loaded_;
   Snapshot last_seen_;
   std::optional<Live> current_;

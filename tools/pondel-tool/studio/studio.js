@@ -14,7 +14,7 @@ let character = null; // the last character message
 let state = { values: {} };
 let currentClip = null;
 let currentNode = null;
-let waitingForPicture = null; // a clip shown whose first picture has not come yet
+let waitingForPicture = null; // a clip shown, and the number of its first picture
 
 function send(request) {
   return fetch("/request", {
@@ -178,7 +178,7 @@ function onMessage(m) {
       $("on-screen").textContent = m.clip !== null ? m.clip : "still of " + m.still;
       if (m.clip !== null) {
         seen.shownAt[m.clip] = performance.now();
-        waitingForPicture = m.clip;
+        waitingForPicture = { clip: m.clip, picture: m.picture };
       }
       mark();
       break;
@@ -207,24 +207,26 @@ function listen() {
   events.onmessage = (e) => onMessage(JSON.parse(e.data));
 }
 
-// ---- the pictures: each a u32 length, then width and height (u32) and
-// straight RGBA rows; a length of 0 only keeps the stream alive.
+// ---- the pictures: each a u32 length, then width, height and the
+// picture's number (u32) and straight RGBA rows; a length of 0 only keeps
+// the stream alive. A slow page misses pictures, never gets old ones.
 
 function draw(bytes) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const width = view.getUint32(0, true);
   const height = view.getUint32(4, true);
+  const number = view.getUint32(8, true);
   const canvas = $("picture");
   if (canvas.width !== width || canvas.height !== height) {
     canvas.width = width;
     canvas.height = height;
   }
-  const pixels = new Uint8ClampedArray(bytes.buffer, bytes.byteOffset + 8, width * height * 4);
+  const pixels = new Uint8ClampedArray(bytes.buffer, bytes.byteOffset + 12, width * height * 4);
   canvas.getContext("2d").putImageData(new ImageData(pixels, width, height), 0, 0);
   seen.pictures += 1;
   seen.lastPictureAt = performance.now();
-  if (waitingForPicture !== null) {
-    seen.firstPictureAfter[waitingForPicture] = seen.lastPictureAt;
+  if (waitingForPicture !== null && number >= waitingForPicture.picture) {
+    seen.firstPictureAfter[waitingForPicture.clip] = seen.lastPictureAt;
     waitingForPicture = null;
   }
 }

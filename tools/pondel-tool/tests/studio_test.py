@@ -149,6 +149,8 @@ def write(path, text):
 def delay_ms(driver, name, clip):
     """From the click on `name` to the clip's name on the page and to its
     first picture."""
+    wait_for("the first picture of " + clip,
+             lambda: js(driver, "return window.studio.firstPictureAfter[arguments[0]] !== undefined;", clip), 2)
     s = js(driver, "return window.studio;")
     click_at = s["clicks"][name]
     return s["shownAt"][clip] - click_at, s["firstPictureAfter"][clip] - click_at
