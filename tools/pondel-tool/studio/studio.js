@@ -167,6 +167,7 @@ function onMessage(m) {
       break;
     case "state":
       state = m;
+      seen.state = m;
       if (character) showState();
       break;
     case "refusal":

@@ -291,6 +291,11 @@ def case_browser(tool, character, screenshot, figure_seconds):
         if screenshot:
             driver.save_screenshot(screenshot)
 
+        # The pointer on her while the folder changes: inputs are kept.
+        hover_switch = "#booleans [data-input='behavior::pointerHover']"
+        click(driver, hover_switch)
+        comes_on_screen(driver, "hover", 5)
+
         # A broken delivery is refused on the page; the old one plays on.
         write(delivery_path, '{"deliverySchemaVersion": 1, "runtimeGraph": ')
         refusal = driver.find_element(By.ID, "refusal")
@@ -299,14 +304,22 @@ def case_browser(tool, character, screenshot, figure_seconds):
         before = pictures(driver)
         wait_for("pictures on", lambda: pictures(driver) > before + 10, 3)
 
-        # Mended, and changed: the new one plays.
+        # Mended, and changed: the new one plays, with the input as it was,
+        # and its new number input has a field.
         for edge in delivery["runtimeGraph"]["edges"]:
-            if edge["id"] == "idle":
-                edge["id"] = "idle-mended"
+            if edge["id"] == "hover":
+                edge["id"] = "hover-mended"
+        delivery["runtimeGraph"]["inputs"].append({"name": "mood", "type": "number", "default": 2})
         write(delivery_path, json.dumps(delivery, indent=2))
         wait_for("the refusal gone", lambda: not refusal.is_displayed(), 5)
-        comes_on_screen(driver, "idle-mended", 8)
-        assert driver.find_elements(By.CSS_SELECTOR, "#graph g.edge[data-clip='idle-mended']")
+        comes_on_screen(driver, "hover-mended", 8)
+        assert driver.find_elements(By.CSS_SELECTOR, "#graph g.edge[data-clip='hover-mended']")
+        assert driver.find_element(By.CSS_SELECTOR, hover_switch).is_selected()
+        mood = driver.find_element(By.CSS_SELECTOR, "#numbers input[data-input='mood']")
+        assert mood.get_attribute("value") == "2"
+        mood.clear()
+        mood.send_keys("3.5\n")
+        wait_for("mood 3.5", lambda: js(driver, "return window.studio.state.values.mood;") == 3.5, 3)
 
         print("click to clip on the page: %.0f ms, to its first picture: %.0f ms" % (shown_ms, picture_ms))
         if figure_seconds:
