@@ -18,7 +18,7 @@ namespace encode {
 namespace {
 
 // AAC's bit rate for each channel: enough for a character's voice and effects.
-constexpr std::int64_t aac_bits_per_channel = 48000;
+constexpr std::int64_t aac_bits_per_channel = 40000;
 
 struct Output {
   void operator()(AVFormatContext* c) const {
