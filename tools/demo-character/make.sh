@@ -51,7 +51,7 @@ while read -r clip frames _; do
   seconds=$(awk -v n="$frames" 'BEGIN { printf "%.6f", n / 24 }')
   with_sound=()
   if src=$(sound "$clip" "$seconds"); then
-    "${ff[@]}" -f lavfi -i "$src" -ac 1 "$work/$clip.wav"
+    "${ff[@]}" -f lavfi -i "$src" -ac 1 -c:a pcm_f32le "$work/$clip.wav"
     with_sound=(--sound "$work/$clip.wav")
   fi
   for size in 200 400; do
