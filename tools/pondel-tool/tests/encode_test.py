@@ -5,9 +5,10 @@ read back through the player's own decoder (`pondel-tool frames` and
 
   encode_test.py --tool pondel-tool CASE
 
-CASE: roundtrip (a folder of PNGs with a mono sound), webm (a WebM with VP9
-alpha and a stereo sound, made by the ffmpeg program), fit (frames of
-another shape than the square), refusals.
+CASE: roundtrip (a folder of PNGs with a mono sound), videos (WebM with VP9
+alpha, MOV with ProRes 4444 and with QuickTime Animation, made by the ffmpeg
+program, with a stereo sound), fit (frames of another shape than the
+square), refusals.
 """
 
 import argparse
@@ -142,25 +143,37 @@ def case_roundtrip(work):
     assert abs(lag) <= 2, lag
 
 
-def case_webm(work):
+# Videos with alpha as makers' tools export them, each made here by the
+# ffmpeg program from the animation: (file, codec arguments, duration ms).
+VIDEOS = [
+    # WebM keeps milliseconds: the last frame lasts 41.
+    ("vp9.webm", ["-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-lossless", "1"], 1999),
+    ("prores.mov", ["-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"], 2000),
+    ("animation.mov", ["-c:v", "qtrle", "-pix_fmt", "argb"], 2000),
+]
+
+
+def case_videos(work):
     frames_dir = os.path.join(work, "frames")
     os.mkdir(frames_dir)
     sources = ef.write_animation(frames_dir, SIZE, SIZE, FRAMES)
     ef.write_wav(os.path.join(work, "tone.wav"), 2, rate=44100, channels=2)
-    webm = os.path.join(work, "made.webm")
-    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-framerate", "24",
-                    "-i", os.path.join(frames_dir, "frame_%04d.png"),
-                    "-c:v", "libvpx-vp9", "-pix_fmt", "yuva420p", "-lossless", "1",
-                    webm], check=True, timeout=LIMIT_S)
-    clip = os.path.join(work, "clip.mp4")
-    encode(webm, "--out", clip, "--size", str(SIZE), "--sound", os.path.join(work, "tone.wav"))
-    info, times, decoded = decode(clip, SIZE, os.path.join(work, "decoded"))
-    # WebM keeps milliseconds: the last frame lasts 41.
-    assert (info["frame_count"], info["duration_ms"], info["has_sound"]) == (FRAMES, 1999, True), info
-    assert times == [round(k * 1000 / 24) for k in range(FRAMES)], times
-    check_pictures(sources, decoded, 33)
-    lag = sound_lag(clip, work, 44100, 2, round(1999 * 44.1))  # the sound ends with the clip
-    assert abs(lag) <= 2, lag
+    for name, codec, duration_ms in VIDEOS:
+        print(name)
+        video = os.path.join(work, name)
+        subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                        "-framerate", "24", "-i", os.path.join(frames_dir, "frame_%04d.png"),
+                        *codec, video], check=True, timeout=LIMIT_S)
+        clip = os.path.join(work, "clip.mp4")
+        encode(video, "--out", clip, "--size", str(SIZE), "--sound", os.path.join(work, "tone.wav"))
+        info, times, decoded = decode(clip, SIZE, os.path.join(work, "decoded"))
+        assert (info["frame_count"], info["duration_ms"], info["has_sound"]) == (
+            FRAMES, duration_ms, True), info
+        assert times == [round(k * 1000 / 24) for k in range(FRAMES)], times
+        check_pictures(sources, decoded, 33)
+        # The stereo sound, cut where the clip ends.
+        lag = sound_lag(clip, work, 44100, 2, round(duration_ms * 44.1))
+        assert abs(lag) <= 2, lag
 
 
 def case_fit(work):
@@ -257,7 +270,7 @@ def main():
     global TOOL
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
-    parser.add_argument("case", choices=["roundtrip", "webm", "fit", "refusals"])
+    parser.add_argument("case", choices=["roundtrip", "videos", "fit", "refusals"])
     args = parser.parse_args()
     TOOL = args.tool
     with tempfile.TemporaryDirectory(prefix="pondel-encode-") as work:
