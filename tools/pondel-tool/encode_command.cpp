@@ -99,7 +99,8 @@ int run_encode(std::span<const std::string_view> args) {
   std::optional<double> fps;
   if (const auto f = parsed->value("--fps")) {
     fps = parse_number<double>(*f);
-    if (!fps || !(*fps >= 1 && *fps <= 240)) return refuse("--fps wants 1 to 240, not " + *f);
+    if (!fps || !std::isfinite(*fps) || *fps < 1 || *fps > 240)
+      return refuse("--fps wants 1 to 240, not " + *f);
   }
   int quality = 45;
   if (const auto q = parsed->value("--quality")) {
@@ -140,8 +141,9 @@ int run_encode(std::span<const std::string_view> args) {
   for (;;) {
     auto next = (*source)->next();
     if (!next) return refuse(next.error());
-    if (!*next) break;
-    const encode::Square square = encode::fit_square((*next)->image, *size);
+    const std::optional<encode::SourceFrame> frame = std::move(*next);
+    if (!frame) break;
+    const encode::Square square = encode::fit_square(frame->image, *size);
     if (frames == 0 && still_file) {
       auto png = media::encode_png_straight(encode::to_frame(square));
       if (!png) return refuse("cannot make the still: " + png.error().display());
@@ -151,11 +153,11 @@ int run_encode(std::span<const std::string_view> args) {
         return refuse("cannot write " + base::utf8_from_path(still_file->path()));
       }
     }
-    if (auto added = writer->add(encode::stack_square(square), (*next)->pts, (*next)->duration);
+    if (auto added = writer->add(encode::stack_square(square), frame->pts, frame->duration);
         !added) {
       return refuse(added.error());
     }
-    end = (*next)->pts + (*next)->duration;
+    end = frame->pts + frame->duration;
     ++frames;
   }
   if (frames == 0) return refuse("the source has no frames");

@@ -58,8 +58,7 @@ struct ClipWriter::State {
     }
   }
 
-  std::expected<void, std::string> write_sound() {
-    const Sound& s = *sound;
+  std::expected<void, std::string> write_sound(const Sound& s) {
     // The sound ends with the clip: it starts again with the picture when the clip loops.
     const AVRational tb = video->time_base;
     const auto clip_samples =
@@ -202,7 +201,7 @@ std::expected<void, std::string> ClipWriter::finish() {
   avcodec_send_frame(s.video.get(), nullptr);
   if (auto w = s.write_packets(s.video.get(), s.video_stream); !w) return w;
   if (s.sound) {
-    if (auto w = s.write_sound(); !w) return w;
+    if (auto w = s.write_sound(*s.sound); !w) return w;
   }
   if (const int err = av_write_trailer(s.out.get()); err < 0)
     return std::unexpected("cannot write the clip: " + av::text(err));

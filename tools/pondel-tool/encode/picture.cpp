@@ -205,7 +205,7 @@ StackedPlanes stack_square(const Square& square) {
   const std::vector<float> colour = straight_colour(square);
   for (std::size_t i = 0; i < n * n; ++i) {
     out.y[i] = luma(&colour[i * 3]);
-    const double a = static_cast<double>(square.pixels[i * 4 + 3]);
+    const auto a = static_cast<double>(square.pixels[i * 4 + 3]);
     out.y[n * n + i] = a < 0.5 ? transparent_luma : to_byte(16.0 + 219.0 / 255.0 * a);
   }
   // Chroma of the colour half from each 2 × 2 block's mean colour; the

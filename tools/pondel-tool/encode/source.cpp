@@ -161,16 +161,19 @@ std::expected<std::unique_ptr<FrameSource>, std::string> open_folder(const fs::p
                              " has no alpha channel: export the frames as RGBA PNGs "
                              "(straight alpha, transparent background)");
     }
-    if (header->width > max_source_side || header->height > max_source_side)
+    if (header->width > max_source_side || header->height > max_source_side) {
       return std::unexpected(name + " is larger than " +
                              size_text(max_source_side, max_source_side));
+    }
     if (!first) {
       first = *header;
       first_name = name;
     } else if (header->width != first->width || header->height != first->height) {
-      return std::unexpected("frames of different sizes: " + name + " is " +
-                             size_text(header->width, header->height) + ", " + first_name + " is " +
-                             size_text(first->width, first->height));
+      std::string why = "frames of different sizes: ";
+      why.append(name).append(" is ").append(size_text(header->width, header->height));
+      why.append(", ").append(first_name).append(" is ");
+      why.append(size_text(first->width, first->height));
+      return std::unexpected(why);
     }
     files.push_back(file);
   }

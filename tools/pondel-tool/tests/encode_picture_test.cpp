@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace {
 // at (1, 0), a faint pixel at (2, 0) whose own colour is mostly rounding,
 // the rest transparent.
 encode::Square corner() {
-  encode::Square s{4, std::vector<float>(4 * 4 * 4, 0.0F)};
+  encode::Square s{4, std::vector<float>(std::size_t{64}, 0.0F)};
   const auto set = [&](int x, float r, float g, float b, float a) {
     float* p = &s.pixels[static_cast<std::size_t>(x) * 4];
     p[0] = r;
@@ -28,7 +29,7 @@ encode::Square corner() {
 TEST(StackSquare, AlphaBelowColourWithTheTransparentMaskUnderBlack) {
   const encode::StackedPlanes p = encode::stack_square(corner());
   ASSERT_EQ(p.y.size(), 4U * 8U);
-  const auto alpha = [&](int x, int y) { return p.y[static_cast<std::size_t>(16 + y * 4 + x)]; };
+  const auto alpha = [&](std::size_t x, std::size_t y) { return p.y[16 + y * 4 + x]; };
   EXPECT_EQ(alpha(0, 0), 235);  // opaque: the range's white
   EXPECT_EQ(alpha(1, 0), 126);  // 16 + 128 * 219 / 255
   EXPECT_EQ(alpha(2, 0), 25);
@@ -54,7 +55,7 @@ TEST(StackSquare, ColourIsStraightAndCarriedPastTheEdge) {
 }
 
 TEST(FitSquare, AWideImageFillsTheWidthCentredWithTransparencyAboveAndBelow) {
-  encode::RgbaImage wide{8, 4, std::vector<std::uint8_t>(8 * 4 * 4, 0)};
+  encode::RgbaImage wide{8, 4, std::vector<std::uint8_t>(std::size_t{128}, 0)};
   for (std::size_t i = 0; i < wide.pixels.size(); i += 4) {
     wide.pixels[i] = 200;      // straight red...
     wide.pixels[i + 3] = 128;  // ...half covered

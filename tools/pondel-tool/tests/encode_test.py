@@ -237,6 +237,7 @@ def case_refusals(work):
         (good, ["--size", "4098"], "not 4098"),
         (good, ["--size", "33"], "not 33"),
         (good, ["--fps", "0"], "--fps wants 1 to 240, not 0"),
+        (good, ["--fps", "nan"], "--fps wants 1 to 240, not nan"),
         (opaque_webm, ["--fps", "24"], "--fps is for a folder of frames"),
         (good, ["--quality", "101"], "--quality wants 0 to 100"),
         (good, ["--sound", not_sound], "cannot read the sound " + not_sound + ": "),
