@@ -130,14 +130,18 @@ def case_roundtrip(work):
     assert times == [round(k * 1000 / 30) for k in range(FRAMES)], times
     check_pictures(sources, decoded, 35)
 
-    # The still is the first frame itself, not a decoded one.
-    width, height, first = ef.read_png(still)
-    assert (width, height) == (SIZE, SIZE)
-    for i in range(0, len(first), 4):
-        a, b = first[i + 3], sources[0][i + 3]
-        assert a == b, (i, a, b)
-        for c in range(3):
-            assert abs(first[i + c] * a - sources[0][i + c] * b) / 255 <= 1, (i, c)
+    # The still is the first frame itself, not a decoded one: as the player
+    # reads it, premultiplied, it is the source's first frame to rounding.
+    raw_still = os.path.join(work, "still.bgra")
+    code, out, err = tool("still", still, "--size", "%dx%d" % (SIZE, SIZE), "--raw", raw_still)
+    assert code == 0, (code, out, err)
+    with open(raw_still, "rb") as f:
+        shown = f.read()
+    src = sources[0]
+    for i in range(0, len(src), 4):
+        assert shown[i + 3] == src[i + 3], i
+        for c, o in ((0, 2), (1, 1), (2, 0)):
+            assert abs(shown[i + o] - src[i + c] * src[i + 3] / 255) <= 1, (i, c)
 
     lag = sound_lag(clip, work, 48000, 1, 48000 * 1600 // 1000)
     assert abs(lag) <= 2, lag
