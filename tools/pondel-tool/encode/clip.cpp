@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -129,6 +130,9 @@ std::expected<ClipWriter, std::string> ClipWriter::open(const std::filesystem::p
     av_opt_set(v->priv_data, "usage", "good", 0);
     v->bit_rate = 0;
   } else {
+    // SVT-AV1 writes its banner to standard error itself unless told not
+    // to; a setting already given wins.
+    setenv("SVT_LOG", "1", 0);  // NOLINT(concurrency-mt-unsafe): before any encoder thread
     av_opt_set(v->priv_data, "crf", crf.c_str(), 0);
     av_opt_set(v->priv_data, "preset", speed.c_str(), 0);
   }

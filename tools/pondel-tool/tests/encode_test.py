@@ -267,6 +267,9 @@ def case_refusals(work):
             failures.append("%s %s: exit %d, said %r, left %s (%r)"
                             % (os.path.basename(source), extra, code, err, left, kept[:8]))
     assert not failures, "\n".join(failures)
+    # A command line without what it needs is a usage error (exit 2, the help after it).
+    code, _, err = tool("encode", good, "--size", "16")
+    assert code == 2 and err.startswith("encode: expected SOURCE --out CLIP.mp4 --size N\n"), (code, err)
     # The good folder itself encodes, so the refusals above come from their faults.
     encode(good, "--out", clip, "--size", "16")
 
