@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < o.rounds; ++r) {
       const fs::path canvas = store_root / ("bench-canvas-" + platform::random_hex16());
       auto store = std::make_shared<player::KeptStore>(canvas, http);
-      auto requests = player::Channel<player::LoaderRequest>::make();
-      auto replies = player::Channel<player::LoaderReply<int>>::make();
+      auto requests = base::Channel<player::LoaderRequest>::make();
+      auto replies = base::Channel<player::LoaderReply<int>>::make();
       const auto start = Clock::now();
       player::FileLoader loader;
       if (with_loaders) {

@@ -168,7 +168,7 @@ CheckThread start_check(FetchConfig config, base::WakeUp wake,
   CheckThread check;
   check.stop_ = std::make_shared<std::atomic<bool>>(false);
   check.finished_ = std::make_shared<std::atomic<bool>>(false);
-  check.results_ = Channel<CanvasResult>::make();
+  check.results_ = base::Channel<CanvasResult>::make();
   check.thread_ =
       std::thread([config = std::move(config), http = std::move(http), stop = check.stop_,
                    finished = check.finished_, results = check.results_, wake = std::move(wake)] {

@@ -27,7 +27,7 @@ KeepThread start_keep(std::shared_ptr<KeptStore> store, std::string delivery_tex
   KeepThread keep;
   keep.stop_ = std::make_shared<std::atomic<bool>>(false);
   keep.finished_ = std::make_shared<std::atomic<bool>>(false);
-  keep.results_ = Channel<KeepResult>::make();
+  keep.results_ = base::Channel<KeepResult>::make();
   keep.thread_ =
       std::thread([store = std::move(store), text = std::move(delivery_text),
                    id = std::move(release_id), number, stop = keep.stop_, finished = keep.finished_,

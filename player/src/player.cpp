@@ -30,8 +30,8 @@ SlotView::State view_of(SlotState s) {
 Player::Impl::Impl(PlayerSetup s)
     : clock(s.clock),
       store(std::move(s.store)),
-      requests_out(Channel<LoaderRequest>::make()),
-      replies_in(Channel<SoundReply>::make()),
+      requests_out(base::Channel<LoaderRequest>::make()),
+      replies_in(base::Channel<SoundReply>::make()),
       audio{std::move(s.mixer), std::move(s.audio_clock)},
       target_width(s.width),
       target_height(s.height),

@@ -204,7 +204,7 @@ TEST_F(Exchange, ASuccessfulCheck) {
 TEST_F(Exchange, DroppingTheHandleStopsAWaitingCheck) {
   CanvasServer server(character_, {"--key", secret_key, "--delivery-delay", "20"});
   ASSERT_TRUE(server.running());
-  std::shared_ptr<player::Channel<player::CanvasResult>> results;
+  std::shared_ptr<base::Channel<player::CanvasResult>> results;
   std::atomic<int> wakes{0};
   {
     player::CheckThread check = player::start_check(

@@ -189,7 +189,7 @@ TEST_F(KeepThreadTest, DroppingTheHandleAbortsADownloadInFlight) {
   CanvasServer server(character_, {"--fault-file", "b.mp4", "--delay", "40"});
   ASSERT_TRUE(server.running());
   auto store = std::make_shared<player::KeptStore>(canvas_, std::make_shared<player::HttpClient>());
-  std::shared_ptr<player::Channel<player::KeepResult>> results;
+  std::shared_ptr<base::Channel<player::KeepResult>> results;
   {
     player::KeepThread keep = player::start_keep(store, delivery_at(server), "r9", 9, {});
     results = keep.results();

@@ -47,8 +47,8 @@ TEST(SoundLoader, DecodesKeptFilesByTheirBytes) {
   const fs::path canvas = dir.path() / "canvas";
   fs::create_directories(player::files_folder(canvas));
   auto store = std::make_shared<player::KeptStore>(canvas, nullptr);
-  auto requests = player::Channel<player::LoaderRequest>::make();
-  auto replies = player::Channel<player::SoundReply>::make();
+  auto requests = base::Channel<player::LoaderRequest>::make();
+  auto replies = base::Channel<player::SoundReply>::make();
   std::uint64_t id = 0;
   for (const Case& c : cases) {
     pondel_test::write(player::files_folder(canvas) / player::file_name(c.url), c.bytes);
@@ -106,8 +106,8 @@ TEST(SoundLoader, AFolderUnderAKeptNameIsNoKeptFile) {
   const fs::path folder = player::files_folder(canvas) / player::file_name(url);
   fs::create_directories(folder / "inside");
   auto store = std::make_shared<player::KeptStore>(canvas, std::make_shared<player::HttpClient>());
-  auto requests = player::Channel<player::LoaderRequest>::make();
-  auto replies = player::Channel<player::SoundReply>::make();
+  auto requests = base::Channel<player::LoaderRequest>::make();
+  auto replies = base::Channel<player::SoundReply>::make();
   requests->send({player::LoaderKind::LoadSound, 1, url});
   requests->send({player::LoaderKind::Resolve, 2, url + "?sig=2"});
   requests->send({player::LoaderKind::LoadSound, 3, "file://" + folder.string()});

@@ -151,7 +151,7 @@ Updater::~Updater() {
 
 void Updater::start_check(double now) {
   next_check_ = now + check_interval_seconds;
-  results_ = player::Channel<CheckResult>::make();
+  results_ = base::Channel<CheckResult>::make();
   // The settings point at stop_, which outlives the thread: the destructor
   // joins it.
   worker_ =

@@ -10,8 +10,8 @@
 #include <thread>
 #include <variant>
 
+#include "base/channel.hpp"
 #include "base/wake.hpp"
-#include "player/channel.hpp"
 #include "player/http.hpp"
 
 namespace player {
@@ -62,7 +62,7 @@ class CheckThread {
   ~CheckThread() { stop_and_join(); }
 
   // Empty for a default-constructed handle.
-  const std::shared_ptr<Channel<CanvasResult>>& results() const { return results_; }
+  const std::shared_ptr<base::Channel<CanvasResult>>& results() const { return results_; }
   // The thread has finished (with its result sent, if it could send one).
   bool finished() const { return finished_ && finished_->load(); }
   // Asks the thread to stop without waiting for it.
@@ -78,7 +78,7 @@ class CheckThread {
   std::thread thread_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<std::atomic<bool>> finished_;
-  std::shared_ptr<Channel<CanvasResult>> results_;
+  std::shared_ptr<base::Channel<CanvasResult>> results_;
 };
 
 CheckThread start_check(FetchConfig config, base::WakeUp wake,

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "base/channel.hpp"
 #include "base/wake.hpp"
-#include "player/channel.hpp"
 #include "player/error.hpp"
 #include "player/kept.hpp"
 #include "player/release.hpp"
@@ -34,7 +34,7 @@ class KeepThread {
   ~KeepThread() { stop_and_join(); }
 
   // Empty for a default-constructed handle.
-  const std::shared_ptr<Channel<KeepResult>>& results() const { return results_; }
+  const std::shared_ptr<base::Channel<KeepResult>>& results() const { return results_; }
   // The thread has finished (with its result sent, if it could send one).
   bool finished() const { return finished_ && finished_->load(); }
   // Asks the thread to stop without waiting for it.
@@ -50,7 +50,7 @@ class KeepThread {
   std::thread thread_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<std::atomic<bool>> finished_;
-  std::shared_ptr<Channel<KeepResult>> results_;
+  std::shared_ptr<base::Channel<KeepResult>> results_;
 };
 
 KeepThread start_keep(std::shared_ptr<KeptStore> store, std::string delivery_text,

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/channel.hpp"
 #include "base/wake.hpp"
-#include "player/channel.hpp"
 #include "player/http.hpp"
 #include "update/check.hpp"
 
@@ -124,7 +124,7 @@ class Updater {
   LogFn log_;
   base::WakeUp wake_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<player::Channel<CheckResult>> results_;
+  std::shared_ptr<base::Channel<CheckResult>> results_;
   std::thread worker_;
   std::optional<double> next_check_;  // empty: the first tick checks
   std::optional<ReadyUpdate> ready_;
