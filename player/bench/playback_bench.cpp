@@ -122,14 +122,14 @@ int first_frame(const Args& a) {
     }
     canvas_url = server.base() + "/v1/canvases/c1/delivery";
     auto result =
-        player::check_release({canvas_url, "k", "bench", "windows"}, *player::shared_http_client());
+        player::check_release({canvas_url, "k", "bench", "windows"}, *net::shared_http_client());
     auto* success = std::get_if<player::CanvasSuccess>(&result);
     if (success == nullptr) {
       std::cerr << "no release: " << std::get<player::CanvasFailure>(result).text << '\n';
       return 1;
     }
     player::KeptStore store(player::canvas_folder(base.path(), canvas_url),
-                            player::shared_http_client());
+                            net::shared_http_client());
     if (auto kept = player::keep_release(store, success->delivery_text, success->release_id, 1);
         !kept) {
       std::cerr << "keeping failed: " << kept.error().text << '\n';

@@ -51,9 +51,9 @@ std::string request_url(std::string_view canvas_url, std::string_view target) {
 
 namespace {
 
-class BodySink final : public HttpSink {
+class BodySink final : public net::HttpSink {
  public:
-  bool on_head(const HttpHead&) override { return true; }
+  bool on_head(const net::HttpHead&) override { return true; }
   bool on_body(std::span<const std::byte> bytes) override {
     if (body.size() + bytes.size() > max_canvas_body) {
       too_large = true;
@@ -75,22 +75,22 @@ std::string without_secret(std::string text, const std::string& secret) {
   return text;
 }
 
-CanvasResult exchange(const FetchConfig& config, const HttpClient& http,
+CanvasResult exchange(const FetchConfig& config, const net::HttpClient& http,
                       const std::atomic<bool>* stop) {
-  if (!valid_header_value(config.app_key)) {
+  if (!net::valid_header_value(config.app_key)) {
     return CanvasFailure{"the app key is not a valid HTTP header value", {}, {}};
   }
-  if (!valid_header_value(config.install_id)) {
+  if (!net::valid_header_value(config.install_id)) {
     return CanvasFailure{"the install id is not a valid HTTP header value", {}, {}};
   }
-  HttpRequest request;
+  net::HttpRequest request;
   request.url = request_url(config.canvas_url, config.target);
   request.headers = {{"Authorization", "Bearer " + config.app_key},
                      {"Pondel-Install-Id", config.install_id}};
   request.timeout_ms = canvas_timeout_ms;
   request.stop = stop;
   BodySink sink;
-  const HttpOutcome outcome = http.get(request, sink);
+  const net::HttpOutcome outcome = http.get(request, sink);
   if (sink.too_large) {
     return CanvasFailure{
         "the canvas URL gave more than " + std::to_string(max_canvas_body) + " bytes", {}, {}};
@@ -137,7 +137,7 @@ CanvasResult exchange(const FetchConfig& config, const HttpClient& http,
 
 }  // namespace
 
-CanvasResult check_release(const FetchConfig& config, const HttpClient& http,
+CanvasResult check_release(const FetchConfig& config, const net::HttpClient& http,
                            const std::atomic<bool>* stop) {
   CanvasResult result = exchange(config, http, stop);
   if (auto* failure = std::get_if<CanvasFailure>(&result)) {
@@ -164,7 +164,7 @@ void CheckThread::stop_and_join() {
 }
 
 CheckThread start_check(FetchConfig config, base::WakeUp wake,
-                        std::shared_ptr<const HttpClient> http) {
+                        std::shared_ptr<const net::HttpClient> http) {
   CheckThread check;
   check.stop_ = std::make_shared<std::atomic<bool>>(false);
   check.finished_ = std::make_shared<std::atomic<bool>>(false);

@@ -43,7 +43,7 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
-KeptStore::KeptStore(fs::path canvas_folder, std::shared_ptr<const HttpClient> http,
+KeptStore::KeptStore(fs::path canvas_folder, std::shared_ptr<const net::HttpClient> http,
                      std::uint64_t max_file_bytes)
     : canvas_folder_(std::move(canvas_folder)),
       files_folder_(player::files_folder(canvas_folder_)),
@@ -72,13 +72,13 @@ constexpr std::size_t copy_block = std::size_t{64} * 1024;
 
 // Writes the body into the temporary file as it arrives, and stops the
 // transfer once it passes the store's limit.
-class FileSink final : public HttpSink {
+class FileSink final : public net::HttpSink {
  public:
   FileSink(fs::path temp, std::uint64_t max_bytes) : temp_(std::move(temp)), max_(max_bytes) {
     buffer_.reserve(copy_block);
   }
 
-  bool on_head(const HttpHead& head) override {
+  bool on_head(const net::HttpHead& head) override {
     head_ = head;
     if (head.status < 200 || head.status > 299) return false;
     if (head.content_length && *head.content_length > max_) {
@@ -124,7 +124,7 @@ class FileSink final : public HttpSink {
   fs::path temp_;
   std::uint64_t max_;
   std::optional<platform::NewFile> file_;
-  std::optional<HttpHead> head_;
+  std::optional<net::HttpHead> head_;
   std::optional<std::string> error_;
   std::vector<std::byte> buffer_;
   std::uint64_t count_ = 0;
@@ -142,10 +142,10 @@ std::expected<fs::path, ContentError> download(KeptStore& store, std::string_vie
   const fs::path temp = store.files_folder() / (platform::random_hex16() + ".part");
   const std::string name = display_name(url);
   FileSink sink(temp, store.max_file_bytes());
-  HttpRequest request;
+  net::HttpRequest request;
   request.url = url;
   request.stop = stop;
-  const HttpOutcome outcome = store.http().get(request, sink);
+  const net::HttpOutcome outcome = store.http().get(request, sink);
 
   auto fail = [&](Kind kind, std::string text) -> std::expected<fs::path, ContentError> {
     if (sink.file()) sink.file()->close();
@@ -161,7 +161,7 @@ std::expected<fs::path, ContentError> download(KeptStore& store, std::string_vie
   if (!outcome.head) {
     return fail(Kind::network, name + " cannot be downloaded: " + outcome.error.value_or(""));
   }
-  const HttpHead& head = *outcome.head;
+  const net::HttpHead& head = *outcome.head;
   if (head.status < 200 || head.status > 299)
     return fail(Kind::http_status, incomplete(head.status));
   if (sink.too_large()) {

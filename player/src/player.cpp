@@ -39,7 +39,7 @@ Player::Impl::Impl(PlayerSetup s)
       decoder_threads(s.decoder_threads) {
   if (clock == nullptr) std::abort();
   fetch = std::move(s.fetch);
-  http = s.http ? std::move(s.http) : shared_http_client();
+  http = s.http ? std::move(s.http) : net::shared_http_client();
   loader = start_sound_file_loader(requests_out, replies_in, store, wake);
 }
 

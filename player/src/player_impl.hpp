@@ -218,7 +218,7 @@ struct Player::Impl {
   void join_refresh();
 
   std::optional<FetchConfig> fetch;
-  std::shared_ptr<const HttpClient> http;
+  std::shared_ptr<const net::HttpClient> http;
   CheckThread check;
   KeepThread keep;
   bool keep_switch = false;

@@ -70,7 +70,7 @@ TEST(FileLoader, TwoThreadsServeOneQueue) {
   ASSERT_TRUE(server.running());
 
   auto store = std::make_shared<player::KeptStore>(dir.path() / "canvas",
-                                                   std::make_shared<player::HttpClient>());
+                                                   std::make_shared<net::HttpClient>());
   auto requests = base::Channel<player::LoaderRequest>::make();
   auto replies = base::Channel<Reply>::make();
   auto decoder = std::make_shared<PairedDecoder>();
@@ -161,7 +161,7 @@ TEST(FileLoader, LoadsASoundFromTheServer) {
   ASSERT_TRUE(server.running());
 
   auto store = std::make_shared<player::KeptStore>(dir.path() / "canvas",
-                                                   std::make_shared<player::HttpClient>());
+                                                   std::make_shared<net::HttpClient>());
   auto requests = base::Channel<player::LoaderRequest>::make();
   auto replies = base::Channel<player::SoundReply>::make();
   player::FileLoader loader = player::start_sound_file_loader(requests, replies, store, {});

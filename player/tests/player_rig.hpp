@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "media/decode.hpp"
+#include "net/http.hpp"
 #include "platform/thread.hpp"
-#include "player/http.hpp"
 #include "player/kept.hpp"
 #include "player/names.hpp"
 #include "player/player.hpp"
@@ -209,7 +209,7 @@ inline std::vector<std::string> describe(const std::vector<player::PlayerReport>
 // folder under the names a delivery gives them.
 class Rig {
  public:
-  explicit Rig(std::uint32_t size = 200, std::shared_ptr<const player::HttpClient> http = nullptr,
+  explicit Rig(std::uint32_t size = 200, std::shared_ptr<const net::HttpClient> http = nullptr,
                std::shared_ptr<media::Mixer> audio = nullptr)
       : mixer(std::move(audio)),
         store_(std::make_shared<player::KeptStore>(dir_.path() / "canvas", std::move(http))) {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "player/http.hpp"
+#include "net/http.hpp"
 #include "player_rig.hpp"
 
 namespace {
@@ -314,7 +314,7 @@ TEST(PlayerClips, FailedClipStaysFailedThroughPreloads) {
 TEST(PlayerClips, LoaderResultsCountOnlyForTheCurrentRequest) {
   for (const bool newer_request : {false, true}) {
     SCOPED_TRACE(newer_request);
-    Rig rig(200, std::make_shared<player::HttpClient>());
+    Rig rig(200, std::make_shared<net::HttpClient>());
     const std::string url = "http://127.0.0.1:9/a-idle.mp4";  // nobody listens
     rig.player->load_delivery(
         delivery({"a", "b"}, {clip_edge("a-idle", "a", "a", url, 1),

@@ -105,7 +105,7 @@ TEST(SoundLoader, AFolderUnderAKeptNameIsNoKeptFile) {
   const std::string url = "http://127.0.0.1:1/s/effect.wav";
   const fs::path folder = player::files_folder(canvas) / player::file_name(url);
   fs::create_directories(folder / "inside");
-  auto store = std::make_shared<player::KeptStore>(canvas, std::make_shared<player::HttpClient>());
+  auto store = std::make_shared<player::KeptStore>(canvas, std::make_shared<net::HttpClient>());
   auto requests = base::Channel<player::LoaderRequest>::make();
   auto replies = base::Channel<player::SoundReply>::make();
   requests->send({player::LoaderKind::LoadSound, 1, url});

@@ -8,9 +8,9 @@ namespace update {
 namespace {
 
 // Keeps at most `limit` bytes of the body; more stops the transfer.
-class FeedSink : public player::HttpSink {
+class FeedSink : public net::HttpSink {
  public:
-  bool on_head(const player::HttpHead& head) override {
+  bool on_head(const net::HttpHead& head) override {
     status = head.status;
     if (head.content_length && *head.content_length > max_feed_bytes) too_large = true;
     return status == 200 && !too_large;
@@ -29,11 +29,11 @@ class FeedSink : public player::HttpSink {
 };
 
 // Writes the body to a new file; refuses anything longer than `expected`.
-class FileSink : public player::HttpSink {
+class FileSink : public net::HttpSink {
  public:
   FileSink(platform::NewFile file, std::uint64_t expected)
       : file_(std::move(file)), expected_(expected) {}
-  bool on_head(const player::HttpHead& head) override {
+  bool on_head(const net::HttpHead& head) override {
     status = head.status;
     if (status != 200) return false;
     if (head.content_length && *head.content_length != expected_) {
@@ -74,17 +74,17 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ec);
 }
 
-std::string transfer_failure(const player::HttpOutcome& outcome, long status) {
+std::string transfer_failure(const net::HttpOutcome& outcome, long status) {
   if (outcome.error && !outcome.error->empty()) return *outcome.error;
   return "HTTP status " + std::to_string(status);
 }
 
 }  // namespace
 
-CheckResult check_for_update(const player::HttpClient& http, const CheckSettings& settings,
+CheckResult check_for_update(const net::HttpClient& http, const CheckSettings& settings,
                              const LogFn& log) {
   FeedSink feed;
-  const player::HttpOutcome fetched = http.get({settings.feed_url, {}, {}, settings.stop}, feed);
+  const net::HttpOutcome fetched = http.get({settings.feed_url, {}, {}, settings.stop}, feed);
   if (feed.too_large)
     return std::unexpected("the feed is larger than " + std::to_string(max_feed_bytes) + " bytes");
   if (fetched.error || feed.status != 200)
@@ -111,7 +111,7 @@ CheckResult check_for_update(const player::HttpClient& http, const CheckSettings
   auto file = platform::NewFile::create(partial);
   if (!file) return std::unexpected("cannot create the download file: " + file.error());
   FileSink sink(std::move(*file), offer.length);
-  const player::HttpOutcome got = http.get({offer.url, {}, {}, settings.stop}, sink);
+  const net::HttpOutcome got = http.get({offer.url, {}, {}, settings.stop}, sink);
   const auto flushed = sink.finish();
   const auto refuse = [&](const std::string& why) {
     remove_quietly(partial);

@@ -127,7 +127,7 @@ std::string windows_command_line(const std::filesystem::path& program,
   return out;
 }
 
-Updater::Updater(UpdaterConfig config, std::shared_ptr<const player::HttpClient> http,
+Updater::Updater(UpdaterConfig config, std::shared_ptr<const net::HttpClient> http,
                  const LogFn& log, base::WakeUp wake)
     : Updater(
           std::move(config),

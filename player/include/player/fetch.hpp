@@ -12,7 +12,7 @@
 
 #include "base/channel.hpp"
 #include "base/wake.hpp"
-#include "player/http.hpp"
+#include "net/http.hpp"
 
 namespace player {
 
@@ -45,7 +45,7 @@ using CanvasResult = std::variant<CanvasSuccess, CanvasFailure>;
 
 // The exchange itself, on the calling thread. Setting `stop` from another
 // thread ends it early with a failure.
-CanvasResult check_release(const FetchConfig& config, const HttpClient& http,
+CanvasResult check_release(const FetchConfig& config, const net::HttpClient& http,
                            const std::atomic<bool>* stop = nullptr);
 
 // The release check thread "pondel-check": the result arrives once on
@@ -72,7 +72,7 @@ class CheckThread {
   void stop_and_join();
 
   friend CheckThread start_check(FetchConfig config, base::WakeUp wake,
-                                 std::shared_ptr<const HttpClient> http);
+                                 std::shared_ptr<const net::HttpClient> http);
 
  private:
   std::thread thread_;
@@ -82,7 +82,7 @@ class CheckThread {
 };
 
 CheckThread start_check(FetchConfig config, base::WakeUp wake,
-                        std::shared_ptr<const HttpClient> http = shared_http_client());
+                        std::shared_ptr<const net::HttpClient> http = net::shared_http_client());
 
 // The settings of the release check as the app takes them: each environment
 // variable (APP_API_BASE, APP_KEY, APP_CANVAS_ID) wins over the given default.

@@ -25,7 +25,7 @@
 
 #include "base/channel.hpp"
 #include "base/wake.hpp"
-#include "player/http.hpp"
+#include "net/http.hpp"
 #include "update/check.hpp"
 
 namespace update {
@@ -89,7 +89,7 @@ class Updater {
  public:
   // `log` and `wake` are called from the checking thread too; `wake` right
   // after a result is handed over, so the loop need not poll for it.
-  Updater(UpdaterConfig config, std::shared_ptr<const player::HttpClient> http, const LogFn& log,
+  Updater(UpdaterConfig config, std::shared_ptr<const net::HttpClient> http, const LogFn& log,
           base::WakeUp wake);
   // For tests of the schedule: `check` instead of the network.
   Updater(UpdaterConfig config, CheckFn check, LogFn log, base::WakeUp wake);
