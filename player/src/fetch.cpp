@@ -1,7 +1,6 @@
 #include "player/fetch.hpp"
 
 #include <cstdlib>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -147,37 +146,14 @@ CanvasResult check_release(const FetchConfig& config, const net::HttpClient& htt
   return result;
 }
 
-CheckThread& CheckThread::operator=(CheckThread&& other) noexcept {
-  if (this != &other) {
-    stop_and_join();
-    thread_ = std::move(other.thread_);
-    stop_ = std::move(other.stop_);
-    finished_ = std::move(other.finished_);
-    results_ = std::move(other.results_);
-  }
-  return *this;
-}
-
-void CheckThread::stop_and_join() {
-  if (stop_) stop_->store(true);
-  if (thread_.joinable()) thread_.join();
-}
-
 CheckThread start_check(FetchConfig config, base::WakeUp wake,
                         std::shared_ptr<const net::HttpClient> http) {
-  CheckThread check;
-  check.stop_ = std::make_shared<std::atomic<bool>>(false);
-  check.finished_ = std::make_shared<std::atomic<bool>>(false);
-  check.results_ = base::Channel<CanvasResult>::make();
-  check.thread_ =
-      std::thread([config = std::move(config), http = std::move(http), stop = check.stop_,
-                   finished = check.finished_, results = check.results_, wake = std::move(wake)] {
+  return CheckThread::start(
+      [config = std::move(config), http = std::move(http)](const std::atomic<bool>* stop) {
         platform::set_current_thread_name("pondel-check");
-        results->send(check_release(config, *http, stop.get()));
-        finished->store(true);
-        base::wake(wake);
-      });
-  return check;
+        return check_release(config, *http, stop);
+      },
+      std::move(wake));
 }
 
 CanvasSettings settle_canvas_settings(CanvasSettings defaults) {

@@ -7,11 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 
-#include "base/channel.hpp"
 #include "base/wake.hpp"
+#include "base/worker.hpp"
 #include "net/http.hpp"
 
 namespace player {
@@ -52,34 +51,7 @@ CanvasResult check_release(const FetchConfig& config, const net::HttpClient& htt
 // results(), and the thread then calls the wake-up hook. Dropping the handle
 // stops a check still running (within a fraction of a second, with a failure) and
 // waits for the thread, so no check outlives its owner.
-class CheckThread {
- public:
-  CheckThread() = default;
-  CheckThread(CheckThread&& other) noexcept = default;
-  CheckThread& operator=(CheckThread&& other) noexcept;
-  CheckThread(const CheckThread&) = delete;
-  CheckThread& operator=(const CheckThread&) = delete;
-  ~CheckThread() { stop_and_join(); }
-
-  // Empty for a default-constructed handle.
-  const std::shared_ptr<base::Channel<CanvasResult>>& results() const { return results_; }
-  // The thread has finished (with its result sent, if it could send one).
-  bool finished() const { return finished_ && finished_->load(); }
-  // Asks the thread to stop without waiting for it.
-  void request_stop() {
-    if (stop_) stop_->store(true);
-  }
-  void stop_and_join();
-
-  friend CheckThread start_check(FetchConfig config, base::WakeUp wake,
-                                 std::shared_ptr<const net::HttpClient> http);
-
- private:
-  std::thread thread_;
-  std::shared_ptr<std::atomic<bool>> stop_;
-  std::shared_ptr<std::atomic<bool>> finished_;
-  std::shared_ptr<base::Channel<CanvasResult>> results_;
-};
+using CheckThread = base::Worker<CanvasResult>;
 
 CheckThread start_check(FetchConfig config, base::WakeUp wake,
                         std::shared_ptr<const net::HttpClient> http = net::shared_http_client());
