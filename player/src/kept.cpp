@@ -267,7 +267,7 @@ std::expected<KeptRelease, ContentError> keep_parsed_release(KeptStore& store,
   if (auto w = platform::write_file_atomically(store.canvas_folder() / "release.json",
                                                release_json_text(delivery, release_id, number));
       !w) {
-    return failure(Kind::file_system, std::move(w.error()));
+    return failure(Kind::file_system, std::move(w.error().text));
   }
   return KeptRelease{std::string(release_id), number,
                      local_delivery(store.files_folder(), delivery, *urls)};
