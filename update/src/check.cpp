@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "net/file_download.hpp"
 #include "platform/files.hpp"
 
 namespace update {
@@ -26,47 +27,6 @@ class FeedSink : public net::HttpSink {
   long status = 0;
   bool too_large = false;
   std::string body;
-};
-
-// Writes the body to a new file; refuses anything longer than `expected`.
-class FileSink : public net::HttpSink {
- public:
-  FileSink(platform::NewFile file, std::uint64_t expected)
-      : file_(std::move(file)), expected_(expected) {}
-  bool on_head(const net::HttpHead& head) override {
-    status = head.status;
-    if (status != 200) return false;
-    if (head.content_length && *head.content_length != expected_) {
-      error = "the server announces " + std::to_string(*head.content_length) + " bytes, the feed " +
-              std::to_string(expected_);
-      return false;
-    }
-    return true;
-  }
-  bool on_body(std::span<const std::byte> bytes) override {
-    if (received + bytes.size() > expected_) {
-      error = "the download is longer than the feed's " + std::to_string(expected_) + " bytes";
-      return false;
-    }
-    if (auto written = file_.write(bytes); !written) {
-      error = "cannot write the download: " + written.error();
-      return false;
-    }
-    received += bytes.size();
-    return true;
-  }
-  std::expected<void, std::string> finish() {
-    auto flushed = file_.flush_to_disk();
-    file_.close();
-    return flushed;
-  }
-  long status = 0;
-  std::uint64_t received = 0;
-  std::string error;
-
- private:
-  platform::NewFile file_;
-  std::uint64_t expected_;
 };
 
 void remove_quietly(const std::filesystem::path& path) {
@@ -108,20 +68,36 @@ CheckResult check_for_update(const net::HttpClient& http, const CheckSettings& s
   const auto final_path = settings.download_folder / installer_file_name;
   remove_quietly(partial);
   remove_quietly(final_path);
-  auto file = platform::NewFile::create(partial);
-  if (!file) return std::unexpected("cannot create the download file: " + file.error());
-  FileSink sink(std::move(*file), offer.length);
+  net::FileDownload sink(partial, {.max_bytes = offer.length, .exact = true});
   const net::HttpOutcome got = http.get({offer.url, {}, {}, settings.stop}, sink);
-  const auto flushed = sink.finish();
+  using Refusal = net::FileDownload::Refusal;
+  if (sink.refusal() == Refusal::cannot_create)
+    return std::unexpected("cannot create the download file: " + sink.file_error());
   const auto refuse = [&](const std::string& why) {
-    remove_quietly(partial);
+    sink.discard();
     return std::unexpected("the download of version " + version + " was refused: " + why);
   };
-  if (!sink.error.empty()) return refuse(sink.error);
-  if (got.error || sink.status != 200) return refuse(transfer_failure(got, sink.status));
-  if (!flushed) return refuse("cannot write the download: " + flushed.error());
-  if (sink.received != offer.length) {
-    return refuse("received " + std::to_string(sink.received) + " bytes, the feed says " +
+  const long status = sink.head() ? sink.head()->status : 0;
+  switch (sink.refusal()) {
+    case Refusal::wrong_length:
+      return refuse("the server announces " +
+                    std::to_string(sink.head()->content_length.value_or(0)) + " bytes, the feed " +
+                    std::to_string(offer.length));
+    case Refusal::too_long:
+      return refuse("the download is longer than the feed's " + std::to_string(offer.length) +
+                    " bytes");
+    case Refusal::cannot_write:
+      return refuse("cannot write the download: " + sink.file_error());
+    case Refusal::none:
+    case Refusal::status:
+    case Refusal::cannot_create:
+      break;
+  }
+  if (got.error || status != 200) return refuse(transfer_failure(got, status));
+  if (auto finished = sink.finish(); !finished)
+    return refuse("cannot write the download: " + finished.error());
+  if (sink.received() != offer.length) {
+    return refuse("received " + std::to_string(sink.received()) + " bytes, the feed says " +
                   std::to_string(offer.length));
   }
   if (auto checked = verify_file(partial, offer.ed_signature, settings.public_key); !checked)
