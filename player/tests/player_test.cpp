@@ -259,7 +259,7 @@ TEST(PlayerClips, OpeningTimesOut) {
     rig.player->begin();
     rig.player->set_paused_by_shell(paused);
     rig.player->update_pause();
-    ASSERT_TRUE(rig.waker.wait([](Waker& w) { return w.held_locked() == 1; }, 30000ms));
+    ASSERT_TRUE(rig.waker.wait([](const Waker& w) { return w.held() == 1; }, 30000ms));
     rig.frame();
     rig.clock.set(110.0);
     rig.frame();
@@ -330,7 +330,7 @@ TEST(PlayerClips, LoaderResultsCountOnlyForTheCurrentRequest) {
         EXPECT_EQ(rig.player->slot(0).clip, "b-idle");
       }
     }
-    ASSERT_TRUE(rig.waker.wait([](Waker& w) { return w.file_calls_locked() == 1; }, 30000ms));
+    ASSERT_TRUE(rig.waker.wait([](const Waker& w) { return w.file_calls() == 1; }, 30000ms));
     rig.frame();
     const auto errors = only<player::Error>(rig.take_reports());
     if (newer_request) {

@@ -7,12 +7,10 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <span>
@@ -27,6 +25,7 @@
 #include "args.hpp"
 #include "base/json.hpp"
 #include "base/utf8_path.hpp"
+#include "base/wake_counter.hpp"
 #include "command.hpp"
 #include "engine_command.hpp"
 #include "io.hpp"
@@ -40,34 +39,6 @@ namespace tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The owner loop sleeps on this until a worker hands something over.
-class Waker {
- public:
-  base::WakeUp hook() {
-    return [this] {
-      {
-        const std::lock_guard lock(mutex_);
-        ++calls_;
-      }
-      changed_.notify_all();
-    };
-  }
-  std::uint64_t calls() {
-    const std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  void wait(std::uint64_t seen, double seconds) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::duration<double>(std::max(seconds, 0.0)),
-                      [&] { return calls_ != seen; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t calls_ = 0;
-};
 
 struct TimedCommand {
   std::uint64_t at_ms = 0;
@@ -349,7 +320,7 @@ int run_play(std::span<const std::string_view> args) {
 
   const platform::Clock& clock = platform::system_clock();
   const double end_at = clock.now() + given.seconds;
-  Waker waker;  // outlives the session, whose threads call it
+  base::WakeCounter waker;  // outlives the session, whose threads call it
   auto opened = open_for_play({.source = given.source,
                                .base = given.base.value_or(temporary.value_or(fs::path())),
                                .size = given.size,
@@ -404,7 +375,8 @@ int run_play(std::span<const std::string_view> args) {
     std::optional<std::uint64_t> input_due;
     if (next_input < given.inputs.size() && p.begun())
       input_due = running.player_ms(given.inputs[next_input].at_ms);
-    waker.wait(seen, std::min(sleep_for(p, input_due), end_at - now));
+    waker.wait_past(seen, std::chrono::duration<double>(
+                              std::max(std::min(sleep_for(p, input_due), end_at - now), 0.0)));
   }
   if (!p.playable()) {
     std::cerr << "play: nothing was kept and no release arrived: nothing played\n";
