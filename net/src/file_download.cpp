@@ -49,12 +49,12 @@ bool FileDownload::on_body(std::span<const std::byte> bytes) {
   }
   received_ += bytes.size();
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-  return buffer_.size() < write_block || write_buffer();
+  return buffer_.size() < write_block || write_buffer(*file_);
 }
 
-bool FileDownload::write_buffer() {
+bool FileDownload::write_buffer(platform::NewFile& file) {
   if (buffer_.empty()) return true;
-  auto written = file_->write(buffer_);
+  auto written = file.write(buffer_);
   buffer_.clear();
   if (!written) {
     refusal_ = Refusal::cannot_write;
@@ -66,7 +66,7 @@ bool FileDownload::write_buffer() {
 
 std::expected<void, std::string> FileDownload::finish() {
   if (!file_) return std::unexpected("no file was made");
-  if (!write_buffer()) return std::unexpected(file_error_);
+  if (!write_buffer(*file_)) return std::unexpected(file_error_);
   auto flushed = file_->flush_to_disk();
   file_->close();
   return flushed;

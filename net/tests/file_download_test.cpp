@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 using Refusal = net::FileDownload::Refusal;
 
 class FileDownloadTest : public ::testing::Test {
+ public:
+  FileDownloadTest(const FileDownloadTest&) = delete;
+  FileDownloadTest& operator=(const FileDownloadTest&) = delete;
+
  protected:
   FileDownloadTest()
       : folder_(fs::temp_directory_path() / ("pondel-download-" + platform::random_hex16())) {
@@ -28,9 +32,6 @@ class FileDownloadTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
-  FileDownloadTest(const FileDownloadTest&) = delete;
-  FileDownloadTest& operator=(const FileDownloadTest&) = delete;
-
   // Feeds the head and then `pieces` while the sink takes them; true when it
   // took everything.
   static bool feed(net::FileDownload& sink, net::HttpHead head,

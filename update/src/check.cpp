@@ -77,12 +77,11 @@ CheckResult check_for_update(const net::HttpClient& http, const CheckSettings& s
     sink.discard();
     return std::unexpected("the download of version " + version + " was refused: " + why);
   };
-  const long status = sink.head() ? sink.head()->status : 0;
+  const net::HttpHead head = sink.head().value_or(net::HttpHead{});
   switch (sink.refusal()) {
     case Refusal::wrong_length:
-      return refuse("the server announces " +
-                    std::to_string(sink.head()->content_length.value_or(0)) + " bytes, the feed " +
-                    std::to_string(offer.length));
+      return refuse("the server announces " + std::to_string(head.content_length.value_or(0)) +
+                    " bytes, the feed " + std::to_string(offer.length));
     case Refusal::too_long:
       return refuse("the download is longer than the feed's " + std::to_string(offer.length) +
                     " bytes");
@@ -93,7 +92,7 @@ CheckResult check_for_update(const net::HttpClient& http, const CheckSettings& s
     case Refusal::cannot_create:
       break;
   }
-  if (got.error || status != 200) return refuse(transfer_failure(got, status));
+  if (got.error || head.status != 200) return refuse(transfer_failure(got, head.status));
   if (auto finished = sink.finish(); !finished)
     return refuse("cannot write the download: " + finished.error());
   if (sink.received() != offer.length) {

@@ -54,7 +54,7 @@ class FileDownload final : public HttpSink {
   void discard();
 
  private:
-  bool write_buffer();
+  bool write_buffer(platform::NewFile& file);
 
   std::filesystem::path path_;
   Limits limits_;
