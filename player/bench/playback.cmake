@@ -12,4 +12,9 @@ if(PONDEL_BENCHMARKS AND NOT WIN32)
   target_link_libraries(player_playback_bench PRIVATE pondel::player pondel::options)
   target_compile_definitions(player_playback_bench PRIVATE
     PONDEL_PYTHON="${PONDEL_PYTHON}" PONDEL_CANVAS_SERVER="${canvas_server}")
+  # A short run, so that a benchmark that cannot run shows in the tests: a
+  # two-second clip played past its end.
+  add_test(NAME player_playback_bench_steady
+    COMMAND player_playback_bench steady ${demo_clips}/away-look-200.mp4
+      --seconds 1.5 --rounds 1 --threads 1)
 endif()
