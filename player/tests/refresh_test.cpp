@@ -314,6 +314,44 @@ TEST_F(Refresh, SameReleaseReSignedNeverSwitchesAndRetriesFailedClips) {
   EXPECT_EQ(rig.errors.size(), 2U) << rig.errors.back();
 }
 
+// On a first run the walk's file comes late: the engine gives the clip up
+// after its 10 s. Once the file is kept, entering the node again checks it,
+// finds it, and the walk plays; nothing waits for the hourly check.
+TEST_F(Refresh, AClipWhoseFileCameLatePlaysOnceItIsKept) {
+  clip(one_second, "idle.mp4");
+  clip(half_second, "walk.mp4");
+  write("delivery.json",
+        delivery("r1",
+                 {loop("sit-idle", "sit", "idle.mp4", 1),
+                  R"({"id":"go","source":"sit","target":"walk","isLoop":false,"duration":0.5,)"
+                  R"("videos":{"av1":"walk.mp4"},"conditions":[{"input":"wave"}]})",
+                  loop("walk-idle", "walk", "idle.mp4", 1)},
+                 R"([{"name":"wave","type":"trigger","default":false}])"));
+  CanvasServer server(character_, server_args({"--fault-file", "walk.mp4", "--delay", "5"}));
+  ASSERT_TRUE(server.running());
+  Rig rig(server, base_);
+  rig.player->mark_shell_started();
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot().has_value(); }));
+
+  const auto asked_for_walk = [&] {
+    return rig.player->slot(0).clip == "go" || rig.player->slot(1).clip == "go";
+  };
+  rig.player->input(engine::FireTrigger{"wave"});
+  ASSERT_TRUE(rig.play_until(asked_for_walk, 3));
+  rig.clock.add(10.1);  // the file is still on its way
+  ASSERT_TRUE(rig.run_until(
+      [&] { return std::ranges::find(rig.errors, "clip_timeout: go") != rig.errors.end(); }));
+  EXPECT_EQ(std::ranges::count(rig.shown, "go"), 0);
+
+  ASSERT_TRUE(rig.run_until(
+      [&] { return !rig.player->refreshing() && fs::exists(rig.canvas() / "release.json"); }));
+  rig.player->input(engine::Pose{"sit"});
+  rig.play(0.1);
+  rig.player->input(engine::FireTrigger{"wave"});
+  ASSERT_TRUE(rig.play_until([&] { return !rig.shown.empty() && rig.shown.back() == "go"; }, 3));
+  EXPECT_EQ(std::ranges::count(rig.errors, "clip_failed: go"), 0);
+}
+
 // A new release is kept whole, then staged; it waits while the character is
 // away from its initial node and replaces the playing one exactly at the
 // repetition of the initial node's idle loop, whose sound is dropped with it.
