@@ -297,9 +297,9 @@ bool Player::playing() const {
 }
 
 bool Player::waiting_for_files() const {
-  return !impl_->pending_sounds.empty() || std::ranges::any_of(impl_->slots, [](const Slot& s) {
-    return s.state == SlotState::opening;
-  });
+  return !impl_->pending_sounds.empty() || !impl_->immediate.empty() ||
+         std::ranges::any_of(impl_->slots,
+                             [](const Slot& s) { return s.state == SlotState::opening; });
 }
 
 SlotView Player::slot(int index) const {

@@ -35,6 +35,7 @@
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "play_source.hpp"
+#include "shell/frame_delay.hpp"
 
 namespace tool {
 namespace {
@@ -242,19 +243,15 @@ class RunningTime {
   std::uint64_t offset_ = 0;
 };
 
-// How long the loop may sleep when no worker wakes it: as the app's tick,
-// one 120th of a second while a clip plays, a twentieth while a still
-// stands, else half a second; never past the next engine timer or input.
-double sleep_for(player::Player& p, std::optional<std::uint64_t> next_input_ms) {
-  double wait = 0.5;
-  if (p.current_slot()) {
-    if (p.playing()) wait = 1.0 / 120.0;
-  } else if (p.picture() != nullptr) {
-    wait = 0.05;
-  }
-  const std::uint64_t now_ms = p.now_ms();
-  for (const auto due : {p.engine_deadline(), next_input_ms}) {
-    if (due) wait = std::min(wait, static_cast<double>(*due > now_ms ? *due - now_ms : 0) / 1000.0);
+// How long the loop may sleep when no worker wakes it: the app's frame
+// delay (one 120th of a second while a slot is on screen or a file is
+// awaited, a twentieth while a still stands), never past the next input.
+double sleep_for(const player::Player& p, double now, std::optional<std::uint64_t> next_input_ms) {
+  double wait = shell::frame_delay(now, shell::pace_of(p, true), true, std::nullopt);
+  if (next_input_ms) {
+    const std::uint64_t now_ms = p.now_ms();
+    const std::uint64_t due = *next_input_ms;
+    wait = std::min(wait, static_cast<double>(due > now_ms ? due - now_ms : 0) / 1000.0);
   }
   return wait;
 }
@@ -362,8 +359,7 @@ int run_play(std::span<const std::string_view> args) {
   player::Player& p = *opened;
 
   // The shell's frame: file arrivals, the slots, then the release check.
-  p.mark_shell_started();
-  p.prepare_first_clip();
+  p.mark_shell_started();  // prepares the first clip
   std::size_t next_input = 0;
   std::uint64_t pictures = 0;
   RunningTime running;
@@ -404,7 +400,7 @@ int run_play(std::span<const std::string_view> args) {
     std::optional<std::uint64_t> input_due;
     if (next_input < given.inputs.size() && p.begun())
       input_due = running.player_ms(given.inputs[next_input].at_ms);
-    waker.wait(seen, std::min(sleep_for(p, input_due), end_at - now));
+    waker.wait(seen, std::min(sleep_for(p, now, input_due), end_at - now));
   }
   if (!p.playable()) {
     std::cerr << "play: nothing was kept and no release arrived: nothing played\n";

@@ -204,7 +204,8 @@ class Player {
 
   std::optional<int> current_slot() const;
   // The loop's questions each turn, answered without a copy: the current
-  // slot's clip plays; a slot is opening its clip or sound files are loading.
+  // slot's clip plays; a slot is opening its clip, sound files are loading
+  // or files found at once wait for the next pump.
   bool playing() const;
   bool waiting_for_files() const;
   SlotView slot(int index) const;
