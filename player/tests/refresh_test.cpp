@@ -407,6 +407,55 @@ TEST_F(Refresh, NewReleaseIsKeptThenAppliedAtTheIdleRepetition) {
   EXPECT_TRUE(rig.errors.empty()) << rig.errors.front();
 }
 
+// A pose at the initial node while its idle loop plays switches releases
+// in the middle of the clip: the old clip's picture runs on until the new
+// release's first clip takes over, and its own sound runs exactly as long.
+TEST_F(Refresh, ASwitchInTheMiddleOfAClipStopsItsSoundWithItsPicture) {
+  clip(one_second, "idle.mp4");  // with a sound track
+  clip(half_second, "walk.mp4");
+  clip(half_second, "idle2.mp4");  // without
+  write("delivery.json",
+        delivery("r1", {loop("sit-idle", "sit", "idle.mp4", 1, R"(,"hasAudio":true)"),
+                        loop("walk-idle", "walk", "walk.mp4", 0.5)}));
+  write("delivery-next.json", delivery("r2", {loop("sit-idle-2", "sit", "idle2.mp4", 0.5),
+                                              loop("walk-idle", "walk", "walk.mp4", 0.5)}));
+  CanvasServer server(character_, server_args({"--change-release-after", "1"}));
+  ASSERT_TRUE(server.running());
+  keep_first(server);
+  Rig rig(server, base_, true);
+  rig.load_kept();
+  rig.refresh = false;
+  rig.player->mark_shell_started();
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->begun(); }));
+  rig.player->input(engine::Pose{"walk"});
+  rig.refresh = true;
+  ASSERT_TRUE(rig.play_until([&] { return rig.player->staged_delivery().has_value(); }, 30));
+  rig.player->input(engine::Pose{"sit"});
+  ASSERT_TRUE(
+      rig.play_until([&] { return !rig.shown.empty() && rig.shown.back() == "sit-idle"; }, 5));
+  rig.play(0.3);
+  const std::optional<int> old_slot = rig.player->current_slot();
+  ASSERT_TRUE(old_slot);
+  ASSERT_TRUE(rig.player->slot(*old_slot).playing);
+  ASSERT_EQ(rig.mixer->voice_count(), 1U);  // the clip's sound
+
+  rig.player->input(engine::Pose{"sit"});
+  EXPECT_FALSE(rig.player->staged_delivery());
+  const auto sound_follows_picture = [&] {
+    const bool moving =
+        rig.player->slot(*old_slot).playing && rig.player->current_slot() == old_slot;
+    EXPECT_EQ(rig.mixer->voice_count(), moving ? 1U : 0U)
+        << rig.player->slot(*old_slot).position_ms;
+    return rig.shown.back() == "sit-idle-2";
+  };
+  ASSERT_TRUE(rig.play_until(sound_follows_picture, 2));
+  EXPECT_NE(rig.player->current_slot(), old_slot);
+  EXPECT_FALSE(rig.player->slot(*old_slot).playing);
+  rig.play(1);
+  EXPECT_EQ(rig.mixer->voice_count(), 0U);
+  EXPECT_TRUE(rig.errors.empty()) << rig.errors.front();
+}
+
 // Before begin there is nothing to wait for: the new release goes in at
 // once, and the first picture is already its own.
 TEST_F(Refresh, NewReleaseBeforeBeginIsAppliedAtOnce) {

@@ -102,7 +102,8 @@ class Player {
   // once begun). Before begin, inputs are kept in the input history (the last
   // SetInput of each name, the triggers in order), sent, and, once the shell
   // has started, the first clip is prepared again so the first picture
-  // reflects them; Pose, Preview and Reset before begin are dropped. After
+  // reflects them; Pose, Preview and Reset before begin are kept and sent
+  // in order after the engine's start at begin. After
   // begin: sent at once, or held while paused and sent in order on resume.
   // Without an engine or once closed: dropped (SetInput values are still
   // remembered for the next engine).
