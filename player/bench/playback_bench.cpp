@@ -29,7 +29,6 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +40,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include "../../media/tests/counting_allocator.hpp"
 #include "../tests/canvas_server.hpp"
 #include "../tests/temp_dir.hpp"
 #include "engine/commands.hpp"
@@ -53,25 +53,6 @@
 #include "player/open.hpp"
 #include "player/player.hpp"
 #include "player/release.hpp"
-
-// Every allocation of the process, on every thread.
-std::atomic<std::uint64_t> allocations{0};
-
-// The replacements pair malloc with free; the compiler cannot see that.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-// NOLINTBEGIN: the counting allocator's own pair of malloc and free
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t /*size*/) noexcept {
-  std::free(p);
-}
-// NOLINTEND
 
 namespace {
 
@@ -364,7 +345,7 @@ std::optional<Figures> through_player(const fs::path& clip, std::uint64_t durati
   };
   run_for(1.0, nullptr);
   const double cpu0 = cpu_seconds(RUSAGE_SELF);
-  const std::uint64_t allocations0 = allocations.load();
+  const std::size_t allocations0 = test_alloc::count();  // every thread's
   const Steady::time_point start = Steady::now();
   run_for(seconds, &f.frames);
   const double cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
@@ -373,7 +354,7 @@ std::optional<Figures> through_player(const fs::path& clip, std::uint64_t durati
   if (f.frames == 0) return std::nullopt;
   const auto frames = static_cast<double>(f.frames);
   f.cpu_ms_per_frame = cpu * 1000 / frames;
-  f.allocations_per_frame = static_cast<double>(allocations.load() - allocations0) / frames;
+  f.allocations_per_frame = static_cast<double>(test_alloc::count() - allocations0) / frames;
   f.core_share = cpu / wall;
   return f;
 }

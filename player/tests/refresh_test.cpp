@@ -137,6 +137,19 @@ class Rig {
     ASSERT_FALSE(player->load_error());
   }
 
+  // The kept release begun, and the character sent away from its initial
+  // node before the first check starts; true once the check's newer
+  // release is staged.
+  bool begin_away_until_staged() {
+    load_kept();
+    refresh = false;
+    player->mark_shell_started();
+    if (!run_until([&] { return player->begun(); })) return false;
+    player->input(engine::Pose{"walk"});
+    refresh = true;
+    return play_until([&] { return player->staged_delivery().has_value(); }, 30);
+  }
+
   // One shell frame at the clock's reading.
   void frame() {
     player->pump();
@@ -369,15 +382,7 @@ TEST_F(Refresh, NewReleaseIsKeptThenAppliedAtTheIdleRepetition) {
   ASSERT_TRUE(server.running());
   keep_first(server);
   Rig rig(server, base_, true);
-  rig.load_kept();
-  // Away from the initial node before the check starts.
-  rig.refresh = false;
-  rig.player->mark_shell_started();
-  ASSERT_TRUE(rig.run_until([&] { return rig.player->begun(); }));
-  rig.player->input(engine::Pose{"walk"});
-  rig.refresh = true;
-  ASSERT_TRUE(rig.play_until([&] { return rig.player->staged_delivery().has_value(); }, 30))
-      << (rig.errors.empty() ? "" : rig.errors.front());
+  ASSERT_TRUE(rig.begin_away_until_staged()) << (rig.errors.empty() ? "" : rig.errors.front());
   // Staged only once every file is kept and release.json names the new one.
   const auto kept = player::load_kept_release(rig.canvas());
   if (!kept) {
@@ -423,13 +428,7 @@ TEST_F(Refresh, ASwitchInTheMiddleOfAClipStopsItsSoundWithItsPicture) {
   ASSERT_TRUE(server.running());
   keep_first(server);
   Rig rig(server, base_, true);
-  rig.load_kept();
-  rig.refresh = false;
-  rig.player->mark_shell_started();
-  ASSERT_TRUE(rig.run_until([&] { return rig.player->begun(); }));
-  rig.player->input(engine::Pose{"walk"});
-  rig.refresh = true;
-  ASSERT_TRUE(rig.play_until([&] { return rig.player->staged_delivery().has_value(); }, 30));
+  ASSERT_TRUE(rig.begin_away_until_staged());
   rig.player->input(engine::Pose{"sit"});
   ASSERT_TRUE(
       rig.play_until([&] { return !rig.shown.empty() && rig.shown.back() == "sit-idle"; }, 5));
@@ -493,13 +492,7 @@ TEST_F(Refresh, AWithdrawnReleaseIsNeverApplied) {
   const std::string port = server->base().substr(server->base().rfind(':') + 1);
   keep_first(*server);
   Rig rig(*server, base_);
-  rig.load_kept();
-  rig.refresh = false;
-  rig.player->mark_shell_started();
-  ASSERT_TRUE(rig.run_until([&] { return rig.player->begun(); }));
-  rig.player->input(engine::Pose{"walk"});
-  rig.refresh = true;
-  ASSERT_TRUE(rig.play_until([&] { return rig.player->staged_delivery().has_value(); }, 30));
+  ASSERT_TRUE(rig.begin_away_until_staged());
 
   // The maker takes the new release back: the server answers the first again.
   server.reset();
