@@ -433,23 +433,23 @@ TEST_F(Refresh, ASwitchInTheMiddleOfAClipStopsItsSoundWithItsPicture) {
   ASSERT_TRUE(
       rig.play_until([&] { return !rig.shown.empty() && rig.shown.back() == "sit-idle"; }, 5));
   rig.play(0.3);
-  const std::optional<int> old_slot = rig.player->current_slot();
-  ASSERT_TRUE(old_slot);
-  ASSERT_TRUE(rig.player->slot(*old_slot).playing);
+  const std::optional<int> on_screen = rig.player->current_slot();
+  ASSERT_TRUE(on_screen);
+  const int old_slot = on_screen.value_or(0);
+  ASSERT_TRUE(rig.player->slot(old_slot).playing);
   ASSERT_EQ(rig.mixer->voice_count(), 1U);  // the clip's sound
 
   rig.player->input(engine::Pose{"sit"});
   EXPECT_FALSE(rig.player->staged_delivery());
   const auto sound_follows_picture = [&] {
     const bool moving =
-        rig.player->slot(*old_slot).playing && rig.player->current_slot() == old_slot;
-    EXPECT_EQ(rig.mixer->voice_count(), moving ? 1U : 0U)
-        << rig.player->slot(*old_slot).position_ms;
+        rig.player->slot(old_slot).playing && rig.player->current_slot() == old_slot;
+    EXPECT_EQ(rig.mixer->voice_count(), moving ? 1U : 0U) << rig.player->slot(old_slot).position_ms;
     return rig.shown.back() == "sit-idle-2";
   };
   ASSERT_TRUE(rig.play_until(sound_follows_picture, 2));
   EXPECT_NE(rig.player->current_slot(), old_slot);
-  EXPECT_FALSE(rig.player->slot(*old_slot).playing);
+  EXPECT_FALSE(rig.player->slot(old_slot).playing);
   rig.play(1);
   EXPECT_EQ(rig.mixer->voice_count(), 0U);
   EXPECT_TRUE(rig.errors.empty()) << rig.errors.front();
