@@ -25,6 +25,7 @@
 #include "args.hpp"
 #include "base/json.hpp"
 #include "base/utf8_path.hpp"
+#include "base/wake_counter.hpp"
 #include "command.hpp"
 #include "engine_command.hpp"
 #include "io.hpp"
@@ -276,7 +277,7 @@ int run_play(std::span<const std::string_view> args) {
 
   const platform::Clock& clock = platform::system_clock();
   const double end_at = clock.now() + given.seconds;
-  Waker waker;  // outlives the session, whose threads call it
+  base::WakeCounter waker;  // outlives the session, whose threads call it
   auto opened = open_for_play({.source = given.source,
                                .base = given.base.value_or(temporary.value_or(fs::path())),
                                .size = given.size,
@@ -330,7 +331,8 @@ int run_play(std::span<const std::string_view> args) {
     std::optional<std::uint64_t> input_due;
     if (next_input < given.inputs.size() && p.begun())
       input_due = running.player_ms(given.inputs[next_input].at_ms);
-    waker.wait(seen, std::min(sleep_for(p, input_due), end_at - now));
+    waker.wait_past(seen, std::chrono::duration<double>(
+                              std::max(std::min(sleep_for(p, input_due), end_at - now), 0.0)));
   }
   if (!p.playable()) {
     std::cerr << "play: nothing was kept and no release arrived: nothing played\n";
