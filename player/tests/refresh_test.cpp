@@ -99,6 +99,16 @@ std::string delivery(const std::string& release, const std::vector<std::string>&
          list + R"(],"inputs":)" + inputs + "}}";
 }
 
+// Sitting, and a walk (walk.mp4) when "wave" fires.
+std::string walk_on_wave() {
+  return delivery("r1",
+                  {loop("sit-idle", "sit", "idle.mp4", 1),
+                   R"({"id":"go","source":"sit","target":"walk","isLoop":false,"duration":0.5,)"
+                   R"("videos":{"av1":"walk.mp4"},"conditions":[{"input":"wave"}]})",
+                   loop("walk-idle", "walk", "idle.mp4", 1)},
+                  R"([{"name":"wave","type":"trigger","default":false}])");
+}
+
 const char* const one_second = "clip-200x400-sound.mp4";  // 24 frames, 1000 ms
 const char* const half_second = "clip-512x1024.mp4";      // 12 frames, 500 ms
 
@@ -267,13 +277,7 @@ class Refresh : public ::testing::Test {
 TEST_F(Refresh, SameReleaseReSignedNeverSwitchesAndRetriesFailedClips) {
   clip(one_second, "idle.mp4");
   // The walk's clip is not on the server yet: preloading it fails.
-  write("delivery.json",
-        delivery("r1",
-                 {loop("sit-idle", "sit", "idle.mp4", 1),
-                  R"({"id":"go","source":"sit","target":"walk","isLoop":false,"duration":0.5,)"
-                  R"("videos":{"av1":"walk.mp4"},"conditions":[{"input":"wave"}]})",
-                  loop("walk-idle", "walk", "idle.mp4", 1)},
-                 R"([{"name":"wave","type":"trigger","default":false}])"));
+  write("delivery.json", walk_on_wave());
   CanvasServer server(character_, server_args({"--resign"}));
   ASSERT_TRUE(server.running());
   Rig rig(server, base_);
@@ -333,13 +337,7 @@ TEST_F(Refresh, SameReleaseReSignedNeverSwitchesAndRetriesFailedClips) {
 TEST_F(Refresh, AClipWhoseFileCameLatePlaysOnceItIsKept) {
   clip(one_second, "idle.mp4");
   clip(half_second, "walk.mp4");
-  write("delivery.json",
-        delivery("r1",
-                 {loop("sit-idle", "sit", "idle.mp4", 1),
-                  R"({"id":"go","source":"sit","target":"walk","isLoop":false,"duration":0.5,)"
-                  R"("videos":{"av1":"walk.mp4"},"conditions":[{"input":"wave"}]})",
-                  loop("walk-idle", "walk", "idle.mp4", 1)},
-                 R"([{"name":"wave","type":"trigger","default":false}])"));
+  write("delivery.json", walk_on_wave());
   CanvasServer server(character_, server_args({"--fault-file", "walk.mp4", "--delay", "5"}));
   ASSERT_TRUE(server.running());
   Rig rig(server, base_);
