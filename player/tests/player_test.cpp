@@ -282,9 +282,9 @@ TEST(PlayerClips, OpeningTimesOut) {
   }
 }
 
-// A clip that failed stays unusable when its file is preloaded again: the
-// file being there says nothing of the clip, so the engine does not try it
-// a second time.
+// A clip that did not decode stays unusable when its file is preloaded
+// again: the file being there says nothing of the clip, so the engine does
+// not try it a second time.
 TEST(PlayerClips, FailedClipStaysFailedThroughPreloads) {
   Rig rig;
   const std::string good = rig.keep(sound_clip, "a.mp4");

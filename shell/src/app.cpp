@@ -180,14 +180,9 @@ void AppState::controller_tick(double now, bool quiet) {
 
 PlayerPace AppState::player_pace() const {
   PlayerPace pace;
+  if (player_ && !player_closed_) pace = pace_of(*player_, shell_started_);
   pace.closed = player_closed_;
   pace.shell_started = shell_started_;
-  if (player_ && !player_closed_) {
-    pace.has_current_slot = player_->current_slot().has_value();
-    // The player does not tell its file requests apart; a slot waiting for
-    // its clip and sounds being loaded are what it waits for.
-    pace.files_outstanding = player_->waiting_for_files();
-  }
   return pace;
 }
 

@@ -366,7 +366,6 @@ class Studio {
     live.player.set_sound(!muted_);
     // The shell's first frame: the first clip is prepared, and begins.
     live.player.mark_shell_started();
-    live.player.prepare_first_clip();
     publish_refusal(std::nullopt);
     incoming_.emplace(std::move(live));
   }
