@@ -186,11 +186,6 @@ void Mixer::set_paused(const StreamClock& clock, bool paused) {
   release_retired();
 }
 
-void Mixer::set_clip_mute(bool mute) {
-  const std::lock_guard lock(mutex_);
-  clip_mute_ = mute;
-}
-
 std::uint64_t Mixer::queued_ms() const {
   const std::lock_guard lock(mutex_);
   return ceil_ms(margin_locked());
@@ -243,7 +238,7 @@ bool Mixer::mix_voice(Voice& voice, std::span<float> out, OutputFormat format,
     voice.scheduled = false;
   }
 
-  const float gain = voice.clip_sound && clip_mute_ ? 0.0F : voice.volume;
+  const float gain = voice.volume;
   const double step = source_rate / format.sample_rate * voice.speed;
   for (std::size_t f = first; f < out_frames; ++f) {
     if (!(voice.position < static_cast<double>(frames))) {

@@ -59,7 +59,6 @@ class Mixer {
                           float speed);
   void remove_sound(std::uint64_t id);
   void set_paused(const StreamClock& clock, bool paused);
-  void set_clip_mute(bool mute);
   // The delay a sound added now would get, in ms.
   std::uint64_t queued_ms() const;
   // When the mixer last found itself paused or without voices (audio clock).
@@ -111,7 +110,6 @@ class Mixer {
   std::uint64_t latency_ = 20 * ms;
   std::uint64_t buffer_time_ = 10 * ms;
   bool paused_ = false;
-  bool clip_mute_ = false;
 
   // Audio thread only.
   std::vector<float> scratch_;
