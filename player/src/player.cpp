@@ -98,7 +98,7 @@ void Player::Impl::abandon_pending() {
 
 void Player::Impl::update_pause() {
   if (!begun || closed) return;
-  const bool p = paused_by_shell || paused_quiet;
+  const bool p = paused_quiet;
   if (p == paused) return;
   paused = p;
   const double x = now();
@@ -214,9 +214,6 @@ bool Player::begun() const {
 }
 void Player::send(const engine::Command& command) {
   impl_->send(command);
-}
-void Player::set_paused_by_shell(bool paused) {
-  impl_->paused_by_shell = paused;
 }
 void Player::set_paused_quiet(bool paused) {
   impl_->paused_quiet = paused;

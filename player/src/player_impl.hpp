@@ -294,7 +294,6 @@ struct Player::Impl {
   bool shell_started = false;
   bool first_clip_ready = false;
   bool begun = false;
-  bool paused_by_shell = false;
   bool paused_quiet = false;
   bool paused = false;
   bool closed = false;

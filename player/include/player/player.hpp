@@ -132,9 +132,8 @@ class Player {
   // the queue with every output in order.
   void send(const engine::Command& command);
 
-  // Pause reasons; update_pause applies them (the clock stops, the slot on
-  // screen and the mixer pause).
-  void set_paused_by_shell(bool paused);
+  // The shell's pause reason (a quiet desktop); update_pause applies it (the
+  // clock stops, the slot on screen and the mixer pause).
   void set_paused_quiet(bool paused);
   void update_pause();
 
