@@ -72,8 +72,4 @@ class UuidSource {
 // The device id kept in the settings (analyticsDeviceID), or a new one.
 std::string device_id_or_new(const std::optional<std::string>& stored, UuidSource& uuids);
 
-// PONDEL_TELEMETRY_DISABLED, whatever its case: its presence, with any
-// value, switches analytics off.
-bool is_opt_out_variable(std::string_view name);
-
 }  // namespace shell
