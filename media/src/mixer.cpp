@@ -211,7 +211,7 @@ void Mixer::reserve_scratch(std::size_t values) {
 }
 
 bool Mixer::mix_voice(Voice& voice, std::span<float> out, OutputFormat format,
-                      std::uint64_t playback_ns) const {
+                      std::uint64_t playback_ns) {
   const std::size_t out_channels = format.channels;
   const std::size_t out_frames = out.size() / out_channels;
   const std::size_t ch = voice.channels;

@@ -90,9 +90,9 @@ class Mixer {
     bool clip_sound = false;
   };
 
-  // Mixes one voice into scratch_; true when it has finished.
-  bool mix_voice(Voice& voice, std::span<float> out, OutputFormat format,
-                 std::uint64_t playback_ns) const;
+  // Mixes one voice into `out`; true when it has finished.
+  static bool mix_voice(Voice& voice, std::span<float> out, OutputFormat format,
+                        std::uint64_t playback_ns);
   std::uint64_t margin_locked() const;
   // Player thread: room for one more voice; grows storage outside the lock.
   void make_room();
