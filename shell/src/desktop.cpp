@@ -1,7 +1,6 @@
 #include "shell/desktop.hpp"
 
 #include <type_traits>
-#include <utility>
 #include <variant>
 
 namespace shell {

@@ -23,7 +23,7 @@ struct DesktopFlags {
   bool screen_off = false;
   bool full_screen_game = false;
   bool asleep = false;
-  bool playing = true;  // none of the four holds (or the change is not seen yet)
+  bool playing = true;  // none of the four holds
   friend bool operator==(const DesktopFlags&, const DesktopFlags&) = default;
 };
 
