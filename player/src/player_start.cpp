@@ -128,6 +128,7 @@ void Player::Impl::prepare_first_clip() {
 void Player::Impl::begin() {
   if (!engine) return;
   begun = true;
+  paused_by_shell = false;
   start_clock();
   send(engine::Start{true});
   std::vector<engine::Command> early = std::move(early_commands);

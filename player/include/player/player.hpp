@@ -29,9 +29,9 @@
 #include "engine/commands.hpp"
 #include "media/frame.hpp"
 #include "media/mixer.hpp"
+#include "net/http.hpp"
 #include "platform/clock.hpp"
 #include "player/fetch.hpp"
-#include "player/http.hpp"
 #include "player/kept.hpp"
 #include "player/report.hpp"
 
@@ -48,7 +48,7 @@ struct PlayerSetup {
   int decoder_threads = 0;  // dav1d threads per clip; 0: the decoder's default
   // Where the release checks ask; none: no checks, only what is loaded plays.
   std::optional<FetchConfig> fetch;
-  std::shared_ptr<const HttpClient> http;  // for the checks; null: the shared client
+  std::shared_ptr<const net::HttpClient> http;  // for the checks; null: the shared client
 };
 
 // Where a slot is, for diagnostics and tests.
@@ -132,8 +132,9 @@ class Player {
   // the queue with every output in order.
   void send(const engine::Command& command);
 
-  // The shell's pause reason (a quiet desktop); update_pause applies it (the
-  // clock stops, the slot on screen and the mixer pause).
+  // Pause reasons; update_pause applies them (the clock stops, the slot on
+  // screen and the mixer pause).
+  void set_paused_by_shell(bool paused);
   void set_paused_quiet(bool paused);
   void update_pause();
 
