@@ -34,7 +34,13 @@ void Player::Impl::play_clip(const std::string& name, bool moves, double speed, 
     std::optional<ClipRecord>& record = records.at(cur);
     if (record && record->name == name && at_target_size(cur) &&
         (record->warm_up || (!moves && !record->moves && record->key == key))) {
-      restart_in_place(cur, ClipRecord{name, key, speed, token, moves, false, false, true},
+      restart_in_place(cur,
+                       ClipRecord{.name = name,
+                                  .key = key,
+                                  .speed = speed,
+                                  .token = token,
+                                  .moves = moves,
+                                  .file_ready = true},
                        warm_up);
       return;
     }

@@ -305,13 +305,13 @@ TEST_F(Refresh, SameReleaseReSignedNeverSwitchesAndRetriesFailedClips) {
   const std::uint64_t before = rig.player->now_ms();
   const std::size_t shown_before = rig.shown.size();
   // An hour on, the character paused all the while (its clock stood).
-  rig.player->set_paused_by_shell(true);
+  rig.player->set_paused_quiet(true);
   rig.player->update_pause();
   ASSERT_TRUE(rig.player->refresh_due());
   rig.clock.set(rig.player->refresh_due().value_or(0));
   ASSERT_TRUE(rig.run_until(
       [&] { return !rig.player->refreshing() && fs::exists(rig.canvas() / "release.json"); }));
-  rig.player->set_paused_by_shell(false);
+  rig.player->set_paused_quiet(false);
   rig.player->update_pause();
   EXPECT_EQ(rig.errors.size(), 2U) << rig.errors.back();
   EXPECT_FALSE(rig.player->staged_delivery());
@@ -496,7 +496,7 @@ TEST_F(Refresh, AWithdrawnReleaseIsNeverApplied) {
   server.reset();
   server.emplace(character_, server_args({"--port", port}));
   ASSERT_TRUE(server->running());
-  rig.player->set_paused_by_shell(true);
+  rig.player->set_paused_quiet(true);
   rig.player->update_pause();
   ASSERT_TRUE(rig.player->refresh_due());
   rig.clock.set(rig.player->refresh_due().value_or(0));
@@ -504,7 +504,7 @@ TEST_F(Refresh, AWithdrawnReleaseIsNeverApplied) {
   ASSERT_TRUE(
       rig.run_until([&] { return !rig.player->refreshing() && rig.player->refresh_due() != due; }));
   EXPECT_FALSE(rig.player->staged_delivery());
-  rig.player->set_paused_by_shell(false);
+  rig.player->set_paused_quiet(false);
   rig.player->update_pause();
 
   rig.shown.clear();

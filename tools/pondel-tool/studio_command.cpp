@@ -251,7 +251,7 @@ json::Value character_message(const Live& live, std::uint64_t generation) {
 class Studio;
 
 // The desktop's pointer controller reaches the player on screen through this.
-class ControllerLink final : public shell::ControllerPlayer {
+class ControllerLink final : public shell::PlayerPort {
  public:
   explicit ControllerLink(Studio& studio) : studio_(studio) {}
   void input(engine::Command command) override;
