@@ -272,9 +272,9 @@ int run_app() {
   std::unique_ptr<shell::Analytics> analytics =
       start_analytics(s, settings, installed, session_start);
   std::unique_ptr<shell::AppUpdater> updater = start_updater(s, installed, data);
-  if (auto crash = shell::take_unreported_crash(file_in(data, shell::crash_file_name))) {
-    analytics->track_crash(*crash);
-  }
+  // Sent by the app state, and marked reported once the host took it.
+  const std::filesystem::path crash_path = file_in(data, shell::crash_file_name);
+  std::optional<shell::Crash> unreported_crash = shell::unreported_crash(crash_path);
 
   // 15. The tray icon; other threads may wake the loop from here on.
   tray = std::make_unique<TrayIcon>(windows.control(), s.character.name, exe_folder);
@@ -300,6 +300,8 @@ int run_app() {
   shell::AppConfig config{s.character,  std::move(settings), settings_path,
                           s.executable, s.options.installed, s.debug,
                           std::nullopt, loaded.unreadable};
+  config.unreported_crash = std::move(unreported_crash);
+  config.crash_path = crash_path;
   shell::AppSlot& slot = shell::thread_app();
   slot.put(std::make_unique<shell::AppState>(std::move(config), windows, std::move(analytics),
                                              std::move(updater)));
