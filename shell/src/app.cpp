@@ -133,7 +133,7 @@ void AppState::report_crash() {
 }
 
 void AppState::settle_crash_report() {
-  if (!crash_receipt_ || !analytics_->delivered(*crash_receipt_)) return;
+  if (!crash_receipt_ || !unreported_crash_ || !analytics_->delivered(*crash_receipt_)) return;
   mark_crash_reported(*unreported_crash_, crash_path_);
   crash_receipt_.reset();
   unreported_crash_.reset();

@@ -268,28 +268,33 @@ TEST_F(Sending, TheRequestInFlightIsStoppedWhenTheSenderEnds) {
       << text;
 }
 
+// None (nothing followed) counts as not delivered.
+bool delivered(const shell::Analytics& analytics, const std::optional<shell::Receipt>& receipt) {
+  return receipt && analytics.delivered(*receipt);
+}
+
 TEST_F(Sending, AFollowedEventIsDeliveredOnlyOnceTheHostTookIt) {
   start_server({"--batch-status", "500", "--batch-fail-first", "1"});
   auto analytics = make(config());
   const std::optional<shell::Receipt> crash =
       analytics->track_crash({"panic", "app.cpp:1:2", "main", "boom", 1, 1, true, false});
   ASSERT_TRUE(crash);
-  EXPECT_FALSE(analytics->delivered(*crash)) << "queued only";
+  EXPECT_FALSE(delivered(*analytics, crash)) << "queued only";
   EXPECT_FALSE(analytics->flush_and_wait(std::chrono::seconds(30)));
-  EXPECT_FALSE(analytics->delivered(*crash)) << "answered with 500";
+  EXPECT_FALSE(delivered(*analytics, crash)) << "answered with 500";
 
   const std::optional<shell::Receipt> ready =
       analytics->track_followed(shell::Event::first_displayed);
   ASSERT_TRUE(ready);
-  EXPECT_NE(*ready, *crash);
+  EXPECT_NE(ready, crash);
   ASSERT_TRUE(analytics->flush_and_wait(std::chrono::seconds(30)));
-  EXPECT_TRUE(analytics->delivered(*crash)) << "kept, then taken with the next batch";
-  EXPECT_TRUE(analytics->delivered(*ready));
+  EXPECT_TRUE(delivered(*analytics, crash)) << "kept, then taken with the next batch";
+  EXPECT_TRUE(delivered(*analytics, ready));
 
   const std::optional<shell::Receipt> after =
       analytics->track_followed(shell::Event::first_displayed);
   ASSERT_TRUE(after);
-  EXPECT_FALSE(analytics->delivered(*after));
+  EXPECT_FALSE(delivered(*analytics, after));
 }
 
 TEST_F(Sending, OptOutOrAMissingSettingSendsNothing) {

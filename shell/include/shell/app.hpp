@@ -123,8 +123,8 @@ struct AppConfig {
   // The last run's crash record, not reported yet: sent to analytics, and
   // marked reported in `crash_path` only once the host took the event (at
   // once when no analytics run).
-  std::optional<Crash> unreported_crash;
-  std::filesystem::path crash_path;
+  std::optional<Crash> unreported_crash{};
+  std::filesystem::path crash_path{};
 };
 
 // The queues and process-wide records the app works with; by default the

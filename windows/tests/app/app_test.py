@@ -36,6 +36,7 @@ TITLE = "Tovi"
 CONTROL_CLASS = "Pondel." + BUNDLE
 WM_ENDSESSION = 0x16
 WM_APP_RESCUE_TEST = 0x8004
+WM_APP_QUIT_RUNNING = 0x8005
 SIDE = 200           # the character's size at 96 DPI
 SCREEN = (1024, 768)
 ROOT = (0x30, 0x60, 0xA0)
@@ -107,6 +108,7 @@ class AppCase(unittest.TestCase):
 
     serve = True
     keep_content = True
+    canvas_extra = ()
 
     def setUp(self):
         self.s = Session(size=SCREEN, root="%02x%02x%02x" % ROOT)
@@ -115,7 +117,8 @@ class AppCase(unittest.TestCase):
         if self.serve:
             # Another run may still hold the port (one that takes no lock).
             self.wait_for(lambda: not port_open(ARGS.analytics_port), "the analytics port", bound=300)
-            self.s.start_canvas(ARGS.character, extra=("--port", str(ARGS.analytics_port)))
+            self.s.start_canvas(ARGS.character,
+                                extra=("--port", str(ARGS.analytics_port), *self.canvas_extra))
         if self.keep_content:
             self.keep()
 
@@ -352,6 +355,24 @@ class Menu(AppCase):
         settings_events = [e["properties"] for e in batches(self.s)
                            if e["event"] == "character_app_setting_changed"]
         self.assertEqual([(e["setting"], e["value"]) for e in settings_events], [("sound", "off")])
+
+
+class HangingAnalytics(AppCase):
+    """An analytics host that takes each batch and answers only after a
+    minute: the quit waits its 2 s for the closing event, then ends the
+    request instead of waiting for its time-out."""
+
+    canvas_extra = ("--batch-delay", "60")
+
+    def test_quit_ends_the_request_in_flight(self):
+        program = self.start()
+        self.window()
+        self.wait_for(lambda: os.path.exists(self.s.canvas_batches), "the first batch with the host")
+        self.assertEqual(self.poke("post", CONTROL_CLASS, str(WM_APP_QUIT_RUNNING), "0")[0], 0)
+        asked = time.monotonic()
+        self.assertEqual(program.wait(QUIT_BOUND), 0)
+        print("quit took %.2f s" % (time.monotonic() - asked), file=sys.stderr)
+        self.assertRegex(debug_log(self.s), r"\[analytics\] sending \d+ events failed: the request was stopped")
 
 
 class BadInput(AppCase):
