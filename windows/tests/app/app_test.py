@@ -54,6 +54,11 @@ def read_settings(s):
         return json.load(f)
 
 
+def read_crash(s):
+    with open(os.path.join(data_folder(s), "crash.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
 def debug_log(s):
     path = os.path.join(data_folder(s), "debug.log")
     if not os.path.exists(path):
@@ -261,8 +266,7 @@ class Instances(AppCase):
         # A test panic (accepted with APP_DEBUG) on the main thread.
         self.assertEqual(self.poke("post", CONTROL_CLASS, str(WM_APP_RESCUE_TEST), "1")[0], 0)
         self.assertEqual(program.wait(QUIT_BOUND), 3)
-        with open(os.path.join(data_folder(self.s), "crash.json"), encoding="utf-8") as f:
-            crash = json.load(f)
+        crash = read_crash(self.s)
         self.assertEqual((crash["kind"], crash["thread"]), ("panic", "main"))
         # The replacement waited for this process, then took over and reported it.
         restarted = self.wait_for(lambda: (lambda r: r[1] if r[0] == 0 and r[1] != pid else None)(
@@ -272,6 +276,8 @@ class Instances(AppCase):
         errors = self.wait_for(lambda: [e for e in batches(self.s) if e["event"] == "character_app_error"],
                                "the crash in the analytics", bound=60)
         self.assertEqual(errors[0]["properties"]["restarted"], True)
+        # Marked reported once the host took it, not before.
+        self.wait_for(lambda: read_crash(self.s)["reported"], "the record marked reported")
 
 
 class Pointer(AppCase):
