@@ -45,6 +45,46 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   return out;
 }
 
+struct HeldFile::Handle {
+  int fd = -1;
+  ~Handle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+HeldFile::HeldFile(std::unique_ptr<Handle> handle, std::uint64_t size)
+    : handle_(std::move(handle)), size_(size) {}
+HeldFile::HeldFile(HeldFile&&) noexcept = default;
+HeldFile& HeldFile::operator=(HeldFile&&) noexcept = default;
+HeldFile::~HeldFile() = default;
+
+std::expected<HeldFile, std::string> HeldFile::open(const std::filesystem::path& path) {
+  auto handle = std::make_unique<Handle>();
+  handle->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle->fd < 0) return std::unexpected(error_text(errno));
+  struct stat st {};
+  if (::fstat(handle->fd, &st) != 0) return std::unexpected(error_text(errno));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  return HeldFile(std::move(handle), static_cast<std::uint64_t>(st.st_size));
+}
+
+std::expected<std::size_t, std::string> HeldFile::read_at(std::uint64_t offset,
+                                                          std::span<std::byte> into) const {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const ssize_t n = ::pread(handle_->fd, into.data() + got, into.size() - got,
+                              static_cast<off_t>(offset + got));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error_text(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 NewFile::NewFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 NewFile::NewFile(NewFile&&) noexcept = default;
 NewFile& NewFile::operator=(NewFile&&) noexcept = default;
