@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "update/installer.hpp"
 
 namespace update {
 namespace {
@@ -91,9 +92,9 @@ CheckResult check_for_update(const player::HttpClient& http, const CheckSettings
     return std::unexpected("cannot fetch the feed: " + transfer_failure(fetched, feed.status));
   auto items = read_appcast(feed.body);
   if (!items) return std::unexpected(items.error());
-  const Choice choice = choose_update(*items, settings.running, settings.os);
-  for (const std::string& why : choice.skipped)
-    log("update check: passed over " + why);
+  const Choice choice = choose_update(*items, settings.running, {settings.os, settings.max_bytes});
+  for (const std::string& line : skipped_lines(choice))
+    log("update check: " + line);
   if (!choice.newest) {
     log("update check: no version newer than " + settings.running.text());
     return std::optional<ReadyUpdate>();
@@ -124,7 +125,9 @@ CheckResult check_for_update(const player::HttpClient& http, const CheckSettings
     return refuse("received " + std::to_string(sink.received) + " bytes, the feed says " +
                   std::to_string(offer.length));
   }
-  if (auto checked = verify_file(partial, offer.ed_signature, settings.public_key); !checked)
+  const InstallerExpectations expected{offer.ed_signature, settings.public_key, offer.version,
+                                       settings.running, settings.max_bytes};
+  if (auto checked = check_installer_file(partial, expected); !checked)
     return refuse(checked.error());
   if (auto moved = platform::rename_with_retries(partial, final_path); !moved)
     return refuse("cannot keep the download: " + moved.error());

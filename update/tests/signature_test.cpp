@@ -1,5 +1,7 @@
 #include "update/signature.hpp"
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -81,23 +83,85 @@ TEST(Signature, FileCheckRefusesAnyChange) {
   const update::Seed seed = update::new_seed();
   const update::PublicKey key = update::public_key_of(seed);
   const std::string signature = update::to_base64(update::sign(bytes(content), seed));
-  EXPECT_TRUE(update::verify_file(file, signature, key));
+  constexpr std::uint64_t cap = 1'000'000;
+  EXPECT_TRUE(update::verify_file(file, signature, key, cap));
 
   const update::PublicKey other = update::public_key_of(update::new_seed());
-  EXPECT_EQ(failure(update::verify_file(file, signature, other)), "the signature does not match");
+  EXPECT_EQ(failure(update::verify_file(file, signature, other, cap)),
+            "the signature does not match");
 
   std::string tampered = content;
   tampered[54'321] = static_cast<char>(tampered[54'321] ^ 0x01);
   pondel_test::write(file, tampered);
-  EXPECT_EQ(failure(update::verify_file(file, signature, key)), "the signature does not match");
+  EXPECT_EQ(failure(update::verify_file(file, signature, key, cap)),
+            "the signature does not match");
   pondel_test::write(file, content.substr(0, content.size() - 1));
-  EXPECT_FALSE(update::verify_file(file, signature, key));
+  EXPECT_FALSE(update::verify_file(file, signature, key, cap));
 
-  EXPECT_NE(
-      failure(update::verify_file(dir.path() / "missing.exe", signature, key)).find("cannot read"),
-      std::string::npos);
-  EXPECT_NE(failure(update::verify_file(file, "not a signature", key)).find("not base64"),
+  EXPECT_NE(failure(update::verify_file(dir.path() / "missing.exe", signature, key, cap))
+                .find("cannot open"),
             std::string::npos);
+  EXPECT_NE(failure(update::verify_file(dir.path(), signature, key, cap)).find("cannot open"),
+            std::string::npos);
+  EXPECT_NE(failure(update::verify_file(file, "not a signature", key, cap)).find("not base64"),
+            std::string::npos);
+  pondel_test::write(file, content);
+  EXPECT_EQ(failure(update::verify_file(file, signature, key, content.size() - 1)),
+            "the file has 100000 bytes, more than the largest installer this build takes "
+            "(99999 bytes)");
+}
+
+// The file check hashes as it reads; it must agree with libsodium's own
+// check on every signature, good or changed anywhere, and on messages that
+// span several of its pieces.
+TEST(Signature, FileCheckAgreesWithTheWholeMessageCheck) {
+  pondel_test::TempDir dir;
+  const auto file = dir.path() / "message";
+  unsigned state = 12345;
+  const auto next = [&] {
+    state = state * 1103515245U + 12345U;
+    return state >> 8;
+  };
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{65'536}, std::size_t{200'001}}) {
+    std::string message(size, '\0');
+    for (char& c : message)
+      c = static_cast<char>(next());
+    pondel_test::write(file, message);
+    const auto held = platform::HeldFile::open(file);
+    ASSERT_TRUE(held) << held.error();
+    for (int round = 0; round < 40; ++round) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, round " + std::to_string(round));
+      const update::Seed seed = update::new_seed();
+      update::PublicKey key = update::public_key_of(seed);
+      update::Signature signature = update::sign(bytes(message), seed);
+      // Round 0 as signed; then one bit of R, S or the key changed, or S
+      // pushed past the group order (S + L, the same scalar, not canonical).
+      if (round > 0 && round % 4 == 1) signature[next() % 32] ^= 1U << (next() % 8);
+      if (round > 0 && round % 4 == 2) signature[32 + next() % 32] ^= 1U << (next() % 8);
+      if (round > 0 && round % 4 == 3) key[next() % 32] ^= 1U << (next() % 8);
+      if (round > 0 && round % 4 == 0) {
+        // L = 2^252 + 27742317777372353535851937790883648493, little-endian.
+        constexpr std::array<unsigned, 32> order = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                                    0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                                    0,    0,    0,    0,    0,    0,    0,    0,
+                                                    0,    0,    0,    0,    0,    0,    0,    0x10};
+        unsigned carry = 0;
+        for (std::size_t i = 0; i < 32; ++i) {
+          const unsigned sum = signature[32 + i] + order[i] + carry;
+          signature[32 + i] = static_cast<unsigned char>(sum & 0xFF);
+          carry = sum >> 8;
+        }
+      }
+      const bool whole = update::verify(bytes(message), signature, key);
+      const auto streamed = update::verify(*held, signature, key);
+      ASSERT_TRUE(streamed) << streamed.error();
+      EXPECT_EQ(*streamed, whole);
+      if (round == 0) {
+        EXPECT_TRUE(whole);
+      }
+    }
+  }
 }
 
 }  // namespace
