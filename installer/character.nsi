@@ -8,7 +8,10 @@
 ;
 ; makensis -DNAME=Tovi -DEXE_NAME=Tovi.exe -DEXE_PATH=... -DICON=... -DVERSION=0.2.3
 ;          -DVERSION4=0.2.3.0 -DBUNDLE_ID=... -DOUTFILE=... [-DCHARACTER_JSON=...]
-;          [-DUNINSTALLER=signed-uninstall.exe] character.nsi
+;          [-DSIGN_COMMAND=sign-file] character.nsi
+;
+; SIGN_COMMAND signs the file it is given in place (Authenticode): the
+; uninstaller before it goes into the installer, then the installer.
 
 !ifndef NAME | EXE_NAME | EXE_PATH | ICON | VERSION | VERSION4 | BUNDLE_ID | OUTFILE
   !error "NAME, EXE_NAME, EXE_PATH, ICON, VERSION, VERSION4, BUNDLE_ID and OUTFILE must be defined"
@@ -18,6 +21,11 @@ Target amd64-unicode
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
 !include FileFunc.nsh
+
+!ifdef SIGN_COMMAND
+  !uninstfinalize '"${SIGN_COMMAND}" "%1"'
+  !finalize '"${SIGN_COMMAND}" "%1"'
+!endif
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${NAME}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"

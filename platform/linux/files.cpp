@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +48,10 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 
 struct HeldFile::Handle {
   int fd = -1;
+  void* mapped = nullptr;
+  std::size_t mapped_size = 0;
   ~Handle() {
+    if (mapped != nullptr) ::munmap(mapped, mapped_size);
     if (fd >= 0) ::close(fd);
   }
 };
@@ -83,6 +87,18 @@ std::expected<std::size_t, std::string> HeldFile::read_at(std::uint64_t offset,
     got += static_cast<std::size_t>(n);
   }
   return got;
+}
+
+std::expected<std::span<const std::byte>, std::string> HeldFile::bytes() const {
+  if (size_ == 0) return std::span<const std::byte>();
+  if (handle_->mapped == nullptr) {
+    void* at =
+        ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_PRIVATE, handle_->fd, 0);
+    if (at == MAP_FAILED) return std::unexpected(error_text(errno));
+    handle_->mapped = at;
+    handle_->mapped_size = static_cast<std::size_t>(size_);
+  }
+  return std::span(static_cast<const std::byte*>(handle_->mapped), handle_->mapped_size);
 }
 
 NewFile::NewFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}

@@ -107,43 +107,9 @@ bool verify(std::span<const std::byte> message, const Signature& signature, cons
 
 std::expected<bool, std::string> verify(const platform::HeldFile& file, const Signature& signature,
                                         const PublicKey& key) {
-  // Ed25519 as crypto_sign_verify_detached checks it, with the message
-  // hashed as it is read: R == [S]B - [H(R || A || M)]A, S canonical, A and R
-  // points of the prime-order group.
-  ensure_sodium();
-  const unsigned char* r = signature.data();
-  const unsigned char* s = signature.data() + 32;
-  crypto_hash_sha512_state hash;
-  crypto_hash_sha512_init(&hash);
-  crypto_hash_sha512_update(&hash, r, 32);
-  crypto_hash_sha512_update(&hash, key.data(), key.size());
-  std::vector<std::byte> piece(std::size_t{1} << 16);
-  for (std::uint64_t at = 0; at < file.size();) {
-    auto got = file.read_at(at, piece);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return std::unexpected(std::string("the file ended early"));
-    crypto_hash_sha512_update(&hash, reinterpret_cast<const unsigned char*>(piece.data()), *got);
-    at += *got;
-  }
-  std::array<unsigned char, crypto_hash_sha512_BYTES> digest{};
-  crypto_hash_sha512_final(&hash, digest.data());
-  std::array<unsigned char, crypto_core_ed25519_SCALARBYTES> h{};
-  crypto_core_ed25519_scalar_reduce(h.data(), digest.data());
-
-  std::array<unsigned char, crypto_core_ed25519_NONREDUCEDSCALARBYTES> wide{};
-  std::copy_n(s, 32, wide.begin());
-  std::array<unsigned char, crypto_core_ed25519_SCALARBYTES> s_reduced{};
-  crypto_core_ed25519_scalar_reduce(s_reduced.data(), wide.data());
-  if (sodium_memcmp(s_reduced.data(), s, 32) != 0) return false;
-  if (crypto_core_ed25519_is_valid_point(key.data()) == 0) return false;
-  if (crypto_core_ed25519_is_valid_point(r) == 0) return false;
-  std::array<unsigned char, 32> sb{};
-  std::array<unsigned char, 32> ha{};
-  std::array<unsigned char, 32> expected_r{};
-  if (crypto_scalarmult_ed25519_base_noclamp(sb.data(), s) != 0) return false;
-  if (crypto_scalarmult_ed25519_noclamp(ha.data(), h.data(), key.data()) != 0) return false;
-  if (crypto_core_ed25519_sub(expected_r.data(), sb.data(), ha.data()) != 0) return false;
-  return sodium_memcmp(expected_r.data(), r, 32) == 0;
+  const auto bytes = file.bytes();
+  if (!bytes) return std::unexpected(bytes.error());
+  return verify(*bytes, signature, key);
 }
 
 std::expected<void, std::string> within_cap(std::uint64_t size, std::uint64_t max_bytes) {

@@ -1,6 +1,5 @@
 #include "update/signature.hpp"
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -111,55 +110,41 @@ TEST(Signature, FileCheckRefusesAnyChange) {
             "(99999 bytes)");
 }
 
-// The file check hashes as it reads; it must agree with libsodium's own
-// check on every signature, good or changed anywhere, and on messages that
-// span several of its pieces.
-TEST(Signature, FileCheckAgreesWithTheWholeMessageCheck) {
+// The file check maps the file: an empty one (which cannot be mapped) and
+// one of several pages check as their bytes do, and a change at either end
+// is seen.
+TEST(Signature, FileCheckOfEmptyAndMultiPageFiles) {
   pondel_test::TempDir dir;
   const auto file = dir.path() / "message";
-  unsigned state = 12345;
-  const auto next = [&] {
-    state = state * 1103515245U + 12345U;
-    return state >> 8;
-  };
-  for (const std::size_t size :
-       {std::size_t{0}, std::size_t{1}, std::size_t{65'536}, std::size_t{200'001}}) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{300'001}}) {
+    SCOPED_TRACE(size);
     std::string message(size, '\0');
-    for (char& c : message)
-      c = static_cast<char>(next());
+    for (std::size_t i = 0; i < size; ++i)
+      message[i] = static_cast<char>(i * 13 + 5);
+    const update::Seed seed = update::new_seed();
+    const update::PublicKey key = update::public_key_of(seed);
+    const update::Signature signature = update::sign(bytes(message), seed);
+    std::vector<std::string> changed;
+    if (size > 0) {
+      for (const std::size_t at : {std::size_t{0}, size - 1}) {
+        changed.push_back(message);
+        changed.back()[at] = static_cast<char>(changed.back()[at] ^ 0x40);
+      }
+    }
     pondel_test::write(file, message);
-    const auto held = platform::HeldFile::open(file);
-    ASSERT_TRUE(held) << held.error();
-    for (int round = 0; round < 40; ++round) {
-      SCOPED_TRACE(std::to_string(size) + " bytes, round " + std::to_string(round));
-      const update::Seed seed = update::new_seed();
-      update::PublicKey key = update::public_key_of(seed);
-      update::Signature signature = update::sign(bytes(message), seed);
-      // Round 0 as signed; then one bit of R, S or the key changed, or S
-      // pushed past the group order (S + L, the same scalar, not canonical).
-      if (round > 0 && round % 4 == 1) signature[next() % 32] ^= 1U << (next() % 8);
-      if (round > 0 && round % 4 == 2) signature[32 + next() % 32] ^= 1U << (next() % 8);
-      if (round > 0 && round % 4 == 3) key[next() % 32] ^= 1U << (next() % 8);
-      if (round > 0 && round % 4 == 0) {
-        // L = 2^252 + 27742317777372353535851937790883648493, little-endian.
-        constexpr std::array<unsigned, 32> order = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
-                                                    0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-                                                    0,    0,    0,    0,    0,    0,    0,    0,
-                                                    0,    0,    0,    0,    0,    0,    0,    0x10};
-        unsigned carry = 0;
-        for (std::size_t i = 0; i < 32; ++i) {
-          const unsigned sum = signature[32 + i] + order[i] + carry;
-          signature[32 + i] = static_cast<unsigned char>(sum & 0xFF);
-          carry = sum >> 8;
-        }
-      }
-      const bool whole = update::verify(bytes(message), signature, key);
-      const auto streamed = update::verify(*held, signature, key);
-      ASSERT_TRUE(streamed) << streamed.error();
-      EXPECT_EQ(*streamed, whole);
-      if (round == 0) {
-        EXPECT_TRUE(whole);
-      }
+    {
+      const auto held = platform::HeldFile::open(file);
+      ASSERT_TRUE(held) << held.error();
+      EXPECT_EQ(held->size(), size);
+      const auto holds = update::verify(*held, signature, key);
+      ASSERT_TRUE(holds) << holds.error();
+      EXPECT_TRUE(*holds);
+    }
+    for (const std::string& other : changed) {
+      pondel_test::write(file, other);
+      const auto held = platform::HeldFile::open(file);
+      ASSERT_TRUE(held) << held.error();
+      EXPECT_FALSE(update::verify(*held, signature, key).value_or(true));
     }
   }
 }

@@ -85,7 +85,11 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 
 struct HeldFile::Handle {
   HANDLE file = INVALID_HANDLE_VALUE;
+  HANDLE mapping = nullptr;
+  const void* view = nullptr;
   ~Handle() {
+    if (view != nullptr) UnmapViewOfFile(view);
+    if (mapping != nullptr) CloseHandle(mapping);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
 };
@@ -126,6 +130,20 @@ std::expected<std::size_t, std::string> HeldFile::read_at(std::uint64_t offset,
     got += n;
   }
   return got;
+}
+
+std::expected<std::span<const std::byte>, std::string> HeldFile::bytes() const {
+  // An empty file cannot be mapped.
+  if (size_ == 0) return std::span<const std::byte>();
+  if (handle_->view == nullptr) {
+    if (handle_->mapping == nullptr) {
+      handle_->mapping = CreateFileMappingW(handle_->file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+      if (handle_->mapping == nullptr) return std::unexpected(error_text(GetLastError()));
+    }
+    handle_->view = MapViewOfFile(handle_->mapping, FILE_MAP_READ, 0, 0, 0);
+    if (handle_->view == nullptr) return std::unexpected(error_text(GetLastError()));
+  }
+  return std::span(static_cast<const std::byte*>(handle_->view), static_cast<std::size_t>(size_));
 }
 
 NewFile::NewFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}

@@ -63,6 +63,9 @@ class HeldFile {
   // Fills `into` from `offset` on, short only at the end of the file.
   std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
                                                   std::span<std::byte> into) const;
+  // The whole file mapped into memory, read-only, for as long as this object
+  // lives: pages of the file, never a copy on the heap. Mapped on first use.
+  std::expected<std::span<const std::byte>, std::string> bytes() const;
 
   struct Handle;
 

@@ -1,7 +1,7 @@
 // Ed25519 signatures of installers, in the base64 forms makers paste into a
 // feed: a 32-byte public key, a 32-byte private seed, a 64-byte signature,
 // each standard base64 with padding. The updater checks a whole downloaded
-// file against the build's public key, reading it in pieces; pondel-tool
+// file against the build's public key, mapped; pondel-tool
 // makes keys and signatures with the same code. Any thread.
 #pragma once
 
@@ -36,9 +36,9 @@ PublicKey public_key_of(const Seed& seed);
 Signature sign(std::span<const std::byte> message, const Seed& seed);
 bool verify(std::span<const std::byte> message, const Signature& signature, const PublicKey& key);
 
-// The same check as verify, over the whole of an open file read in pieces:
-// an installer is never held in memory whole. The error is a read failure;
-// false: the signature does not hold.
+// The same check over the whole of an open file, mapped: an installer is
+// never copied onto the heap. The error is a mapping failure; false: the
+// signature does not hold.
 std::expected<bool, std::string> verify(const platform::HeldFile& file, const Signature& signature,
                                         const PublicKey& key);
 
