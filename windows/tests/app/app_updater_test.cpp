@@ -84,7 +84,7 @@ TEST(AppUpdaterAdapter, AWaitingUpdateAppliesOnceAndInstallsAtQuit) {
   adapter->at_quit("update");
   ASSERT_EQ(f.started.size(), 1U);
   EXPECT_EQ(f.started[0].installer, "C:/u/setup.exe");
-  EXPECT_EQ(f.started[0].arguments, (std::vector<std::string>{"/S"}));
+  EXPECT_EQ(f.started[0].arguments, (std::vector<std::string>{"/S", "/UPDATE"}));
   EXPECT_EQ(f.logged.back(), "installing version 0.2.3");
 }
 
@@ -96,7 +96,7 @@ TEST(AppUpdaterAdapter, AFailedInstallerStartIsLogged) {
   step_until_settled(*adapter, 0);
   adapter->at_quit("quit");
   ASSERT_EQ(f.started.size(), 1U);
-  EXPECT_EQ(f.started[0].arguments, (std::vector<std::string>{"/S", "/NOSTART"}));
+  EXPECT_EQ(f.started[0].arguments, (std::vector<std::string>{"/S", "/UPDATE", "/NOSTART"}));
   EXPECT_EQ(f.logged.back(), "update install: CreateProcessW: access denied (5)");
 }
 

@@ -204,8 +204,10 @@ class Update(unittest.TestCase):
             s.start_exe(exe, [], env=env)
             desktop.wait_until(lambda: self.installed_version() == "0.2.3", UPDATE_BOUND,
                                "version 0.2.3 installed", interval=0.5)
+            # 0.2.2 is gone once its file was replaced (X may give the new
+            # window the old one's id): the window now is 0.2.3's.
             again = desktop.wait_until(
-                lambda: next((x for x in s.windows() if x.title == app_test.TITLE and x.id != w.id
+                lambda: next((x for x in s.windows() if x.title == app_test.TITLE
                               and x.width >= app_test.SIDE), None), 60, "0.2.3's window", interval=0.2)
             self.assertEqual((again.x, again.y), put, "0.2.3 did not come back where she was put")
             self.assertEqual((lambda p: (p["x"], p["y"]))(app_test.read_settings(s)["position"]), put)
