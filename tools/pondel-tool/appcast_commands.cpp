@@ -66,12 +66,13 @@ std::string rss_date_now() {
   constexpr std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::array<char, 40> out{};
-  std::snprintf(out.data(), out.size(), "%s, %02u %s %04d %02ld:%02ld:%02ld +0000",
-                weekdays[weekday(day).c_encoding()], static_cast<unsigned>(date.day()),
-                months[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
-                static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
-                static_cast<long>(time.seconds().count()));
-  return out.data();
+  const int written = std::snprintf(
+      out.data(), out.size(), "%s, %02u %s %04d %02ld:%02ld:%02ld +0000",
+      weekdays[weekday(day).c_encoding()], static_cast<unsigned>(date.day()),
+      months[static_cast<unsigned>(date.month()) - 1], static_cast<int>(date.year()),
+      static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+      static_cast<long>(time.seconds().count()));
+  return written > 0 ? std::string(out.data()) : std::string();
 }
 
 struct NewItem {
@@ -95,9 +96,9 @@ std::string item_text(const NewItem& item, std::string_view indent) {
     out += in + "  <sparkle:shortVersionString>" + xml_escaped(item.short_version) +
            "</sparkle:shortVersionString>\n";
   }
-  out += in + "  <enclosure url=\"" + xml_escaped(item.url) + "\" length=\"" +
-         std::to_string(item.length) + "\" type=\"application/octet-stream\" sparkle:os=\"" +
-         xml_escaped(item.os) + "\" sparkle:edSignature=\"" + item.signature + "\"/>\n";
+  out += in + R"(  <enclosure url=")" + xml_escaped(item.url) + R"(" length=")" +
+         std::to_string(item.length) + R"(" type="application/octet-stream" sparkle:os=")" +
+         xml_escaped(item.os) + R"(" sparkle:edSignature=")" + item.signature + "\"/>\n";
   out += in + "</item>";
   return out;
 }

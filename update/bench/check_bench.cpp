@@ -63,11 +63,10 @@ int main(int argc, char** argv) {
     std::string chunk(std::size_t{1} << 20, '\0');
     for (std::size_t i = 0; i < chunk.size(); ++i)
       chunk[i] = static_cast<char>(i * 131);
-    for (std::size_t left = mib * chunk.size() - head.size(); left > 0;) {
-      const std::size_t n = std::min(left, chunk.size());
-      out.write(chunk.data(), static_cast<std::streamsize>(n));
-      left -= n;
-    }
+    // The head and the first piece make one MiB; whole MiBs follow.
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size() - head.size()));
+    for (std::size_t i = 1; i < mib; ++i)
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
   }
   const update::Seed seed = update::new_seed();
   const update::PublicKey key = update::public_key_of(seed);
@@ -120,14 +119,20 @@ int main(int argc, char** argv) {
   done.store(true);
   sampler.join();
   const long peak_kb = status_kb("VmHWM");
-  if (!result || !*result) {
-    std::cerr << "the check failed: " << (result ? "nothing newer" : result.error()) << '\n';
+  if (!result) {
+    std::cerr << "the check failed: " << result.error() << '\n';
     return 1;
   }
+  const std::optional<update::ReadyUpdate>& offered = *result;
+  if (!offered.has_value()) {
+    std::cerr << "the check found nothing newer\n";
+    return 1;
+  }
+  const update::ReadyUpdate& ready = offered.value();
   const auto verify_start = std::chrono::steady_clock::now();
   const auto checked = update::check_installer_file(
-      (*result)->installer,
-      {signature, key, (*result)->version, settings.running, update::build_max_update_bytes()});
+      ready.installer,
+      {signature, key, ready.version, settings.running, update::build_max_update_bytes()});
   const double verify_seconds = seconds_since(verify_start);
   if (!checked) {
     std::cerr << "the second check failed: " << checked.error() << '\n';

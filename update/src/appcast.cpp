@@ -207,9 +207,10 @@ std::expected<std::vector<FeedItem>, std::string> read_appcast(std::string_view 
 std::expected<std::size_t, std::string> new_item_offset(std::string_view xml) {
   auto reader = read(xml);
   if (!reader) return std::unexpected(reader.error());
-  if (reader->first_item_at) return *reader->first_item_at;
-  if (reader->channel_end_at) return *reader->channel_end_at;
-  return std::unexpected(std::string("the feed has no <channel>"));
+  const std::optional<std::size_t> at =
+      reader->first_item_at.has_value() ? reader->first_item_at : reader->channel_end_at;
+  if (!at.has_value()) return std::unexpected(std::string("the feed has no <channel>"));
+  return at.value();
 }
 
 bool secure_address(std::string_view url) {

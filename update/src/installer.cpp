@@ -75,10 +75,12 @@ class PeReader {
     if (directories == 0 || optional_size < directories)
       return std::unexpected(std::string("the executable's optional header is unknown"));
     const std::uint32_t count = u32(*optional, directories - 4);
-    if (count < 3 || optional_size < directories + 3 * 8)
+    if (count < 3 || optional_size < directories + std::size_t{3} * 8)
       return std::unexpected(std::string("the executable has no resources"));
-    const std::uint32_t resources = u32(*optional, directories + 2 * 8);
-    auto table = at_offset(std::uint64_t{pe} + 24 + optional_size, std::size_t{section_count} * 40);
+    const std::uint32_t resources = u32(*optional, directories + std::size_t{2} * 8);
+    const std::uint64_t table_at = std::uint64_t{pe} + 24 + optional_size;
+    const std::size_t table_size = std::size_t{section_count} * 40;
+    auto table = at_offset(table_at, table_size);
     if (!table) return std::unexpected(table.error());
     for (std::size_t i = 0; i < section_count; ++i) {
       const std::size_t at = i * 40;
@@ -108,8 +110,8 @@ std::expected<std::uint32_t, std::string> entry(const PeReader& pe, std::uint32_
   auto entries = pe.at_rva(root + directory + 16, count * 8);
   if (!entries) return std::unexpected(missing);
   for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t name = u32(*entries, i * 8);
-    const std::uint32_t target = u32(*entries, i * 8 + 4);
+    const std::uint32_t name = u32(*entries, std::size_t{i} * 8);
+    const std::uint32_t target = u32(*entries, std::size_t{i} * 8 + 4);
     if (id && name != *id) continue;
     if (((target & 0x80000000U) != 0) != subdirectory) return std::unexpected(missing);
     return target & 0x7FFFFFFFU;

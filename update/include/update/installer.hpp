@@ -26,7 +26,7 @@ std::expected<std::string, std::string> version_record_text(const platform::Held
 std::expected<std::string, std::string> product_version(const platform::HeldFile& file);
 
 struct InstallerExpectations {
-  std::string_view signature_base64;
+  std::string signature_base64;
   PublicKey key{};
   Version offered;  // the feed's sparkle:version
   Version running;
