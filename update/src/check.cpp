@@ -132,7 +132,8 @@ CheckResult check_for_update(const player::HttpClient& http, const CheckSettings
   if (auto moved = platform::rename_with_retries(partial, final_path); !moved)
     return refuse("cannot keep the download: " + moved.error());
   log("update check: version " + version + " downloaded and verified");
-  return ReadyUpdate{offer.version, offer.short_version, final_path, offer.installer_arguments};
+  return ReadyUpdate{offer.version, offer.short_version, final_path, offer.installer_arguments,
+                     offer.ed_signature};
 }
 
 }  // namespace update

@@ -228,6 +228,8 @@ std::optional<InstallPlan> Updater::plan_install(std::string_view reason) {
   plan.installer = ready_->installer;
   plan.version = ready_->version.text();
   plan.arguments = installer_arguments(ready_->installer_arguments, reason == "update", log_);
+  plan.expected = {ready_->ed_signature, config_.check.public_key, ready_->version,
+                   config_.check.running, config_.check.max_bytes};
   ready_.reset();
   log_("installing version " + plan.version + (reason == "update" ? "" : " quietly"));
   return plan;

@@ -177,7 +177,8 @@ struct FakeNetwork {
 };
 
 update::ReadyUpdate ready_0_2_3() {
-  return {*update::parse_version("0.2.3"), "", "/data/updates/update-installer.exe", "/NCRC"};
+  return {*update::parse_version("0.2.3"), "", "/data/updates/update-installer.exe", "/NCRC",
+          "SIGNATURE"};
 }
 
 // Ticks until the check thread has handed its result over.
@@ -264,6 +265,12 @@ TEST(Updater, AVerifiedDownloadWaitsForTheUserToBeIdle) {
   EXPECT_EQ(plan.installer, "/data/updates/update-installer.exe");
   EXPECT_EQ(plan.arguments, (std::vector<std::string>{"/S", "/UPDATE", "/NCRC"}));
   EXPECT_EQ(plan.version, "0.2.3");
+  // What the start checks again: the check's signature, key, versions and cap.
+  EXPECT_EQ(plan.expected.signature_base64, "SIGNATURE");
+  EXPECT_EQ(plan.expected.key, config().check.public_key);
+  EXPECT_EQ(plan.expected.offered.text(), "0.2.3");
+  EXPECT_EQ(plan.expected.running.text(), "0.2.2");
+  EXPECT_EQ(plan.expected.max_bytes, update::build_max_update_bytes());
   EXPECT_EQ(logged.back(), "installing version 0.2.3");
   EXPECT_FALSE(updater.plan_install("update"));  // handed out once
 }

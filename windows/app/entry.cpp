@@ -12,6 +12,7 @@
 #include "app_windows.hpp"
 #include "base/utf8_path.hpp"
 #include "loop_host.hpp"
+#include "platform/files.hpp"
 #include "player/http.hpp"
 #include "player/open.hpp"
 #include "shell/analytics.hpp"
@@ -123,8 +124,12 @@ std::unique_ptr<shell::AppUpdater> start_updater(const Started& s, bool installe
   if (!setup.config) return nullptr;
   auto updater = std::make_unique<update::Updater>(*setup.config, player::shared_http_client(),
                                                    log_update, [] { wake(); });
+  const auto start_again = [executable = base::path_from_utf8(s.executable)] {
+    return win::start_again(executable, {"--restarted", std::to_string(platform::process_id())});
+  };
   return std::make_unique<AppUpdaterAdapter>(
-      std::move(updater), [] { return idle_seconds(); }, win_update::start_installer, log_update);
+      std::move(updater), [] { return idle_seconds(); }, win_update::start_installer, start_again,
+      log_update);
 }
 
 std::unique_ptr<player::Player> open_character_player(const Started& s, std::uint32_t side,

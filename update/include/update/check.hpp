@@ -47,6 +47,7 @@ struct ReadyUpdate {
   std::string short_version;
   std::filesystem::path installer;
   std::string installer_arguments;  // as the feed gave them
+  std::string ed_signature;         // checked again right before the start
 };
 
 // Nothing newer: an empty optional. Any failure (feed unreachable or

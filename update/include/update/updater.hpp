@@ -27,6 +27,7 @@
 #include "player/channel.hpp"
 #include "player/http.hpp"
 #include "update/check.hpp"
+#include "update/installer.hpp"
 
 namespace update {
 
@@ -65,11 +66,14 @@ UpdateSetup configure_updates(const UpdateInputs& inputs);
 // Runs one check; the real one is check_for_update over the shared client.
 using CheckFn = std::function<CheckResult(const CheckSettings&)>;
 
-// How the Win32 layer starts the installer: detached, arguments as given.
+// How the Win32 layer starts the installer: detached, arguments as given,
+// once `expected` holds again over the file it holds open until the
+// installer runs (hours may have passed since the check).
 struct InstallPlan {
   std::filesystem::path installer;
   std::vector<std::string> arguments;
   std::string version;
+  InstallerExpectations expected;
 };
 
 // Our installer's switches: an update, not an install (the new copy starts
