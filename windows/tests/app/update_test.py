@@ -22,6 +22,7 @@ import re
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -89,13 +90,15 @@ class Update(unittest.TestCase):
                     files[name] = hashlib.sha256(f.read()).hexdigest()
         return files
 
-    def install_and_serve(self, setup, version, tamper=False, length_change=0, publish_now=True):
+    def install_and_serve(self, setup, version, tamper=False, length_change=0, publish_now=True,
+                          server=(), idle="0"):
         """Serves a feed whose one item is setup as version, signed with --key;
         tamper changes one byte of the served file after signing, length_change
         is added to the length the feed gives. Then installs 0.2.2 with its
         silent installer, which starts it; returns the app's environment and
         the installer's address path. publish_now=False serves a feed with
-        nothing newer instead; self.publish() serves the item later."""
+        nothing newer instead; self.publish() serves the item later. server:
+        the canvas server's fault switches; idle: APP_UPDATE_IDLE_SECONDS."""
         s = self.s
         served = os.path.join(self.work, "served")
         shutil.copytree(ARGS.character, served)
@@ -118,7 +121,7 @@ class Update(unittest.TestCase):
 
         desktop.wait_until(lambda: not app_test.port_open(ARGS.analytics_port), 300,
                            "the analytics port", interval=0.5)
-        base = s.start_canvas(served, extra=("--port", str(ARGS.analytics_port)))
+        base = s.start_canvas(served, extra=("--port", str(ARGS.analytics_port), *server))
         root = base[:-len("/v1")]
         appcast = os.path.join(served, "appcast.xml")
 
@@ -130,7 +133,7 @@ class Update(unittest.TestCase):
         publish(version if publish_now else "0.2.1")
 
         env = s.app_env(extra={"APP_FEED_URL": root + "/media/appcast.xml",
-                               "APP_UPDATE_IDLE_SECONDS": "0"})
+                               "APP_UPDATE_IDLE_SECONDS": idle})
         code, out, err = s.run_exe(ARGS.old_setup, ["/S"], env=env, timeout=120)
         self.assertEqual(code, 0, out + err)
         return env, "/media/" + file_name
@@ -223,6 +226,49 @@ class Update(unittest.TestCase):
                          ["0.2.2"])
         self.assertEqual((lambda p: (p["x"], p["y"]))(app_test.read_settings(s)["position"]), put)
         self.assertEqual(app_test.closed_reasons(s), ["reinstall", "update", "reinstall"])
+
+    def test_an_installer_changed_after_its_check_is_not_started_and_she_comes_back(self):
+        """Verified, then changed while she waits for the user to be idle: the
+        start checks it again, refuses it, and starts her again instead of
+        leaving her gone; her next check installs the good one."""
+        s = self.s
+        file_name = "%s-0.2.3.exe" % NAME
+        # The installer's answer waits, and she is kept busy meanwhile, so the
+        # verified download waits for 6 s of idleness: time to change it.
+        env, _ = self.install_and_serve(ARGS.new_setup, "0.2.3", idle="6",
+                                        server=("--delay", "6", "--fault-file", file_name))
+        downloaded = os.path.join(app_test.data_folder(s), "updates", "update-installer.exe")
+        try:
+            w = s.find_window(app_test.TITLE, timeout=app_test.START_BOUND, min_size=app_test.SIDE)
+            centre = (w.x + app_test.SIDE // 2, w.y + app_test.SIDE // 2)
+
+            def verified():
+                # A hand on her: input over her window keeps her from being idle.
+                s.move_pointer(centre[0] + int(time.time() * 10) % 7 - 3, centre[1])
+                return " downloaded and verified" in app_test.debug_log(s)
+            desktop.wait_until(verified, REFUSAL_BOUND, "the verified download", interval=0.3)
+            with open(downloaded, "r+b") as f:
+                f.seek(os.path.getsize(downloaded) // 2)
+                byte = f.read(1)
+                f.seek(-1, os.SEEK_CUR)
+                f.write(bytes([byte[0] ^ 0x01]))
+            s.move_pointer(0, 0)
+            desktop.wait_until(lambda: self.installed_version() == "0.2.3", UPDATE_BOUND,
+                               "version 0.2.3 installed on her next check", interval=0.5)
+            if not [e for e in self.events("character_app_opened") if e["properties"]["app_version"] == "0.2.3"]:
+                s.run_exe(os.path.join(self.installed, NAME + ".exe"), ["--quit-running"], env=env, timeout=90)
+            desktop.wait_until(lambda: [e for e in self.events("character_app_opened")
+                                        if e["properties"]["app_version"] == "0.2.3"], 60,
+                               "0.2.3's character_app_opened", interval=0.5)
+        finally:
+            self.keep_log()
+        refused = "no longer checks: the signature does not match"
+        self.assertIn(refused, self.log)
+        self.assertIn("[app] update install: starting the app again", self.log)
+        self.assertLess(self.log.index(refused), self.log.index("[app] update install: starting the app again"))
+        opened = [e["properties"]["app_version"] for e in self.events("character_app_opened")]
+        self.assertEqual(opened[:2], ["0.2.2", "0.2.2"], "she was not started again as 0.2.2")
+        self.assertEqual(app_test.closed_reasons(s)[:2], ["update", "update"])
 
     def assert_refused(self, setup, version, says, downloaded=True, **change):
         """Installs 0.2.2 against a feed of one item that must be refused, and
