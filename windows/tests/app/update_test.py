@@ -6,6 +6,8 @@ the installer it starts (as an update, /UPDATE) installs 0.2.3 and starts it
 as an ordinary start: she comes back where she was put, not as after a
 first install. An installer changed after signing, a wrong length and an
 older version are each refused with a debug.log line, and nothing is run.
+An installer changed between its check and its start is not started: she
+is started again, and her next check installs the good one.
 
   update_test.py --old-setup SETUP.exe --new-setup SETUP.exe --tool pondel-tool.exe
                  --key SIGNING-KEY --character DIR --analytics-port N
