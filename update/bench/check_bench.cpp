@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "{\"mib\": %zu, \"rss_before_kb\": %ld, \"peak_rss_kb\": %ld, \"peak_above_kb\": %ld, "
-      "\"rss_anon_before_kb\": %ld, \"peak_rss_anon_kb\": %ld, \"check_s\": %.3f, "
+      "\"rss_anon_after_kb\": %ld, \"peak_rss_anon_kb\": %ld, \"check_s\": %.3f, "
       "\"installer_check_s\": %.3f}\n",
       mib, before_kb, peak_kb, peak_kb - before_kb, status_kb("RssAnon"), peak_anon_kb.load(),
       check_seconds, verify_seconds);
