@@ -17,7 +17,7 @@
 
 #include "canvas_server.hpp"
 #include "installer_image.hpp"
-#include "player/http.hpp"
+#include "net/http.hpp"
 #include "temp_dir.hpp"
 #include "update/check.hpp"
 #include "update/installer.hpp"
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
                          R"(" sparkle:edSignature=")" + signature +
                          R"("/></item></channel></rss>)");
 
-  const player::HttpClient http;
+  const net::HttpClient http;
   update::CheckSettings settings;
   settings.feed_url = server.media("appcast.xml");
   settings.public_key = key;

@@ -12,8 +12,8 @@
 #include "app_windows.hpp"
 #include "base/utf8_path.hpp"
 #include "loop_host.hpp"
+#include "net/http.hpp"
 #include "platform/files.hpp"
-#include "player/http.hpp"
 #include "player/open.hpp"
 #include "shell/analytics.hpp"
 #include "shell/app.hpp"
@@ -122,7 +122,7 @@ std::unique_ptr<shell::AppUpdater> start_updater(const Started& s, bool installe
   for (const std::string& line : setup.lines)
     shell::log("app", line);
   if (!setup.config) return nullptr;
-  auto updater = std::make_unique<update::Updater>(*setup.config, player::shared_http_client(),
+  auto updater = std::make_unique<update::Updater>(*setup.config, net::shared_http_client(),
                                                    log_update, [] { wake(); });
   const auto start_again = [executable = base::path_from_utf8(s.executable)] {
     return win::start_again(executable, {"--restarted", std::to_string(platform::process_id())});
