@@ -45,7 +45,7 @@ std::string transfer_failure(const net::HttpOutcome& outcome, long status) {
 CheckResult check_for_update(const net::HttpClient& http, const CheckSettings& settings,
                              const LogFn& log) {
   FeedSink feed;
-  const net::HttpOutcome fetched = http.get({settings.feed_url, {}, {}, settings.stop}, feed);
+  const net::HttpOutcome fetched = http.get({settings.feed_url, {}, {}, settings.stop, true}, feed);
   if (feed.too_large)
     return std::unexpected("the feed is larger than " + std::to_string(max_feed_bytes) + " bytes");
   if (fetched.error || feed.status != 200)
@@ -70,7 +70,7 @@ CheckResult check_for_update(const net::HttpClient& http, const CheckSettings& s
   remove_quietly(partial);
   remove_quietly(final_path);
   net::FileDownload sink(partial, {.max_bytes = offer.length, .exact = true});
-  const net::HttpOutcome got = http.get({offer.url, {}, {}, settings.stop}, sink);
+  const net::HttpOutcome got = http.get({offer.url, {}, {}, settings.stop, true}, sink);
   using Refusal = net::FileDownload::Refusal;
   if (sink.refusal() == Refusal::cannot_create)
     return std::unexpected("cannot create the download file: " + sink.file_error());

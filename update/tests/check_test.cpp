@@ -293,6 +293,26 @@ TEST_P(UpdateCheck, ALengthAboveTheCapIsNeverFetchedAndAnEndlessBodyIsCut) {
   }
 }
 
+TEST_P(UpdateCheck, ARedirectToPlainHttpIsNotFollowed) {
+  Release release;
+  // The installer's address answers with a redirect to a plain http server
+  // (on loopback here) that serves the same file.
+  const CanvasServer plain(release.folder.path(), {});
+  ASSERT_TRUE(plain.running());
+  const CanvasServer server(release.folder.path(),
+                            switches({"--redirect-to", plain.base(), "--fault-file", "setup.exe"}));
+  ASSERT_TRUE(server.running());
+  const net::HttpClient http(settings_);
+  const std::string b = base(server);
+  release.publish(release.item("0.2.3", "setup.exe", installer_bytes(20'000), b));
+  const auto result = release.check(b + "/media/appcast.xml", http);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("the download of version 0.2.3 was refused"), std::string::npos)
+      << result.error();
+  EXPECT_EQ(plain.log().find("/media/setup.exe"), std::string::npos) << plain.log();
+  EXPECT_TRUE(release.downloads().empty());
+}
+
 TEST_P(UpdateCheck, FeedsWithoutAnUpdateOrThatAreRefused) {
   struct Case {
     const char* name;
