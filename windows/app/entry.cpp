@@ -211,10 +211,7 @@ std::unique_ptr<player::Player> open_character_player(const Process& p, std::uin
   player::OpenSettings open;
   open.canvas = player::built_in_canvas_settings(p.character.canvas_id, p.character.app_key);
   const shell::Environment* env = &p.env;
-  open.environment = [env](std::string_view name) -> std::optional<std::string> {
-    if (auto value = env->get(name)) return std::string(*value);
-    return std::nullopt;
-  };
+  open.environment = [env](std::string_view name) { return env_value(*env, name); };
   open.base = base::path_from_utf8(p.base_folder);
   open.width = side;
   open.height = side;
@@ -266,13 +263,16 @@ int run_app() {
   std::expected<std::unique_ptr<Desktop>, int> desktop = start_desktop(*process);
   if (!desktop) return desktop.error();
 
-  const bool sound_on = process->loaded.settings.sound != shell::Sound::off;
-  assemble_app_state(**desktop, *process);
-  open_character(**desktop, *process, sound_on);
-  const std::string_view reason = run_loop(**desktop, *process);
+  Process& p = *process;
+  Desktop& d = **desktop;
+
+  const bool sound_on = p.loaded.settings.sound != shell::Sound::off;
+  assemble_app_state(d, p);
+  open_character(d, p, sound_on);
+  const std::string_view reason = run_loop(d, p);
   shell::quit(shell::thread_app(), reason, shell_now());
 
-  take_down(std::move(*desktop), *process);
+  take_down(std::move(*desktop), p);
   return exit_ok;
 }
 

@@ -24,6 +24,15 @@ namespace {
 // running one asked to quit.
 constexpr DWORD instance_wait_ms = 60'000;
 
+// The data folder, created with its parents each time it is asked for; a
+// failure shows later, when its files cannot be written.
+std::filesystem::path data_folder_path(const std::string& data_folder) {
+  std::filesystem::path folder = base::path_from_utf8(data_folder);
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+
 bool read_environment(Process& p) {
   std::optional<shell::Environment> env = environment_snapshot();
   if (!env) {
@@ -75,10 +84,13 @@ void open_debug_log(const Process& p) {
   if (!opened) shell::log("app", "debug log: " + opened.error());
 }
 
-// An installer asks the running instance to quit, and waits for it to end.
-void quit_running_instance(const Process& p) {
+// An installer asks the running instance to quit, and waits for it to end:
+// true when this run was that request.
+bool quit_running_instance(const Process& p) {
+  if (!p.options.quit_running) return false;
   quit_running(p.names.control_class, shell::quit_request_code(*p.options.quit_running),
                instance_wait_ms);
+  return true;
 }
 
 // A restarted or updated instance lets the old process finish first.
@@ -128,13 +140,6 @@ void find_installed_location(Process& p) {
 
 }  // namespace
 
-std::filesystem::path data_folder_path(const std::string& data_folder) {
-  std::filesystem::path folder = base::path_from_utf8(data_folder);
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  return folder;
-}
-
 std::filesystem::path file_in(const std::filesystem::path& folder, std::string_view name) {
   return folder / base::path_from_utf8(name);
 }
@@ -147,10 +152,7 @@ std::expected<Process, int> start_process() {
   read_command_line(p);
   if (!load_character(p)) return std::unexpected(exit_failed);
   open_debug_log(p);
-  if (p.options.quit_running) {
-    quit_running_instance(p);
-    return std::unexpected(exit_ok);
-  }
+  if (quit_running_instance(p)) return std::unexpected(exit_ok);
   wait_for_previous_process(p);
   if (!claim_single_instance(p)) return std::unexpected(exit_ok);
   make_data_folder(p);

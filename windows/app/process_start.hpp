@@ -56,10 +56,7 @@ struct Process {
 // instance running). No exit writes the settings.
 std::expected<Process, int> start_process();
 
-// The data folder, created with its parents each time it is asked for; a
-// failure shows later, when its files cannot be written.
-std::filesystem::path data_folder_path(const std::string& data_folder);
-
+// A file of the data folder, its name in UTF-8.
 std::filesystem::path file_in(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace win
