@@ -102,10 +102,14 @@ LoadedSettings load_settings(const fs::path& path, const Wait& wait) {
   constexpr int retries = 3;
   constexpr std::chrono::milliseconds pause{100};
   for (int attempt = 0;; ++attempt) {
-    if (auto text = platform::read_file(path)) {
+    auto text = platform::read_file_at_most(path, max_settings_bytes);
+    if (text) {
       auto settings = read_settings(*text);
       return {settings ? std::move(*settings) : Settings{}, false};
     }
+    // Far larger than anything we write: damaged, like a file that does
+    // not parse.
+    if (text.error().too_large) return {};
     std::error_code ec;
     if (fs::status(path, ec).type() == fs::file_type::not_found) return {};
     if (attempt == retries) return {Settings{}, true};

@@ -913,6 +913,40 @@ TEST_F(App, FailuresToDrawAndToWriteAreLoggedAndTheRunGoesOn) {
   EXPECT_NE(lines.find("[app] clip shown idle"), std::string::npos) << "reports are logged";
 }
 
+TEST_F(App, IdleActionsThatAreOffSayWhyInTheLog) {
+  struct Case {
+    const char* what;
+    std::vector<double> seconds;
+    const char* line;  // null: idle actions are on, and nothing is said
+  };
+  const std::vector<Case> cases = {
+      {"from 0 to 30", {0, 30}, nullptr},
+      {"no time between them",
+       {0, 0},
+       "[app] idle actions are off: idleEverySeconds allows no time between them"},
+      {"one number", {30}, "[app] idle actions are off: idleEverySeconds holds 1 numbers, not 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path log_file = work_.path() / "debug.log";
+    fs::remove(log_file);
+    ASSERT_TRUE(shell::debug_log().open_file(log_file));
+    {
+      AppRun::Options options;
+      options.idle_every_seconds = c.seconds;
+      AppRun run(data_, std::move(options));
+      run.open_player();
+    }
+    shell::debug_log().close_file();
+    const std::string lines = pondel_test::read(log_file);
+    if (c.line == nullptr) {
+      EXPECT_EQ(lines.find("idle actions are off"), std::string::npos) << lines;
+    } else {
+      EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
+    }
+  }
+}
+
 TEST_F(App, ASettingsFileThatCouldNotBeReadIsNeverWrittenOver) {
   // What start-up could not read (locked, say) still holds the user's
   // choices: neither the launch's position, a switch nor the quit replaces it.

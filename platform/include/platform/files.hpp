@@ -19,6 +19,15 @@ namespace platform {
 // narrow code page.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
+// read_file for a file that may hold at most `max_bytes`: a larger one is
+// never read whole (nor held in memory), and its error has `too_large` set.
+struct ReadFailure {
+  std::string message;
+  bool too_large = false;
+};
+std::expected<std::string, ReadFailure> read_file_at_most(const std::filesystem::path& path,
+                                                          std::uint64_t max_bytes);
+
 // A file created new for writing; closed when destroyed.
 class NewFile {
  public:
