@@ -24,6 +24,9 @@ int run_play(std::span<const std::string_view> args);
 int run_keygen(std::span<const std::string_view> args);
 int run_sign_update(std::span<const std::string_view> args);
 int run_verify_update(std::span<const std::string_view> args);
+#ifdef PONDEL_TOOL_ENCODE
+int run_encode(std::span<const std::string_view> args);
+#endif
 }  // namespace tool
 
 namespace {
@@ -54,6 +57,17 @@ constexpr std::array commands{
     tool::Command{"still", "still FILE --size WxH [--out OUT.png] [--raw OUT.bgra]",
                   tool::run_still},
     tool::Command{"sound", "sound FILE [--out OUT.wav]", tool::run_sound},
+#ifdef PONDEL_TOOL_ENCODE
+    tool::Command{
+        "encode",
+        "encode SOURCE --out CLIP.mp4 --size N [--fps F] [--sound AUDIO] [--quality Q]\n"
+        "       [--still OUT.png] [--encoder libaom-av1|libsvtav1] [--speed S]\n"
+        "    a clip the player reads (N x N colour over N x N alpha, AV1, AAC) from a folder\n"
+        "    of numbered RGBA PNGs (straight alpha, F frames a second, 24 by default) or a\n"
+        "    video with alpha (WebM VP9 with alpha, MOV ProRes 4444 or QuickTime Animation);\n"
+        "    --quality 0 (smallest) to 100 (best), default 45; --still: the first frame as PNG",
+        tool::run_encode},
+#endif
     tool::Command{"kept-name", "kept-name URL         the kept file name of a media URL",
                   tool::run_kept_name},
     tool::Command{"canvas-key", "canvas-key URL        the canvas folder name of a canvas URL",
