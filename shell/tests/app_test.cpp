@@ -8,12 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -25,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "base/wake_counter.hpp"
 #include "canvas_server.hpp"
 #include "counting_allocator.hpp"
 #include "player/kept.hpp"
@@ -72,31 +71,6 @@ class TestClock final : public platform::Clock {
 
  private:
   std::atomic<double> t_{start};
-};
-
-// Counts the workers' hand-overs so that the rig sleeps until there is news.
-class Waker {
- public:
-  base::WakeUp hook() {
-    return [this] {
-      const std::lock_guard lock(mutex_);
-      ++calls_;
-      changed_.notify_all();
-    };
-  }
-  std::size_t calls() {
-    const std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  void wait_past(std::size_t seen, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return calls_ != seen; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t calls_ = 0;
 };
 
 // The window system as the app state sees it: one window whose rectangle
@@ -332,7 +306,7 @@ class AppRun {
   }
 
   TestClock clock;
-  Waker waker;
+  base::WakeCounter waker;  // the rig sleeps on the workers' hand-overs
   RecordingHost host;
   shell::NoticeQueue notices;
   shell::CommandQueue commands;

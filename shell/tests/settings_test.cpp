@@ -290,14 +290,15 @@ TEST_F(SettingsFile, WriteFailuresAreReturned) {
   ASSERT_FALSE(blocked);
   EXPECT_NE(blocked.error().find("cannot create"), std::string::npos) << blocked.error();
 
-  // The target's place is taken by a folder: the rename fails, the
-  // temporary file stays for the next write to overwrite.
+  // The target's place is taken by a folder: the rename fails and the
+  // temporary file goes with it.
   const fs::path target = folder_.path() / "taken" / "settings.json";
   fs::create_directories(target / "inside");
   auto refused = write_settings(Settings{}, target);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("cannot replace"), std::string::npos) << refused.error();
-  EXPECT_EQ(contents(temporary_path(target)), defaults_text);
+  EXPECT_FALSE(fs::exists(temporary_path(target)));
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
 }
 
 }  // namespace

@@ -27,7 +27,16 @@ int run_verify_update(std::span<const std::string_view> args);
 #ifdef PONDEL_TOOL_ENCODE
 int run_encode(std::span<const std::string_view> args);
 #endif
+int run_studio(std::span<const std::string_view> args);
 }  // namespace tool
+
+#if !defined(PONDEL_STUDIO)
+// The studio is built for the makers' own machines, not into this build.
+int tool::run_studio(std::span<const std::string_view> /*args*/) {
+  std::cerr << "studio: not in this build of pondel-tool\n";
+  return tool::exit_usage;
+}
+#endif
 
 namespace {
 
@@ -107,6 +116,13 @@ constexpr std::array commands{
                   "verify-update PUBLICKEY FILE SIGNATURE\n"
                   "    exit 0 when the signature holds, 1 otherwise (the updater's check)",
                   tool::run_verify_update},
+    tool::Command{"studio",
+                  "studio FOLDER [--port N] [--size N] [--port-file FILE]\n"
+                  "    a web page on 127.0.0.1 (port 0, the default: a free one; the URL printed,\n"
+                  "    and written to FILE) showing FOLDER's character live as the player draws\n"
+                  "    her, with her graph, controls from the delivery and what happened; loads\n"
+                  "    her again when a file in FOLDER changes",
+                  tool::run_studio, false},
 };
 
 void print_help(std::ostream& out) {
@@ -126,7 +142,7 @@ int main(int argc, char** argv) {
   for (const tool::Command& c : commands) {
     if (!args.empty() && args[0] == c.name) {
       const int code = c.run(std::span(args).subspan(1));
-      if (code == tool::exit_usage) print_help(std::cerr);
+      if (code == tool::exit_usage && c.usage_on_error) print_help(std::cerr);
       return code;
     }
   }

@@ -13,7 +13,7 @@
 #include "app_windows.hpp"
 #include "base/utf8_path.hpp"
 #include "loop_host.hpp"
-#include "player/http.hpp"
+#include "net/http.hpp"
 #include "player/open.hpp"
 #include "process_start.hpp"
 #include "shell/analytics.hpp"
@@ -145,7 +145,7 @@ void start_updater(Desktop& d, const Process& p) {
   for (const std::string& line : setup.lines)
     shell::log("app", line);
   if (!setup.config) return;
-  auto updater = std::make_unique<update::Updater>(*setup.config, player::shared_http_client(),
+  auto updater = std::make_unique<update::Updater>(*setup.config, net::shared_http_client(),
                                                    log_update, [] { wake(); });
   d.updater = std::make_unique<AppUpdaterAdapter>(
       std::move(updater), [] { return idle_seconds(); }, win_update::start_installer, log_update);
