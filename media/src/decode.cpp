@@ -167,17 +167,26 @@ std::expected<LoadedClip, std::string> load_clip(const std::filesystem::path& pa
   auto movie = parse_mp4(clip.bytes());
   if (!movie) return std::unexpected(movie.error().display());
   clip.movie = std::move(*movie);
-  const std::vector<Mp4Track>& tracks = clip.movie.tracks;
+  auto tracks = find_clip_tracks(clip.movie);
+  if (!tracks) return std::unexpected(std::move(tracks.error()));
+  clip.video = tracks->video;
+  clip.sound = tracks->sound;
+  return clip;
+}
+
+std::expected<ClipTracks, std::string> find_clip_tracks(const Mp4Movie& movie) {
+  const std::vector<Mp4Track>& tracks = movie.tracks;
   const auto is = [](TrackKind k) { return [k](const Mp4Track& t) { return t.kind == k; }; };
   const auto video = std::find_if(tracks.begin(), tracks.end(), is(TrackKind::Video));
   if (video == tracks.end()) return std::unexpected("the clip has no video track");
   const auto* av1 = std::get_if<Av1Codec>(&video->codec);
   if (av1 == nullptr) return std::unexpected("the clip's video is not AV1");
   if (video->samples.empty()) return std::unexpected("the clip's video has no samples");
-  clip.video = static_cast<std::size_t>(video - tracks.begin());
+  ClipTracks found;
+  found.video = static_cast<std::size_t>(video - tracks.begin());
   const auto sound = std::find_if(tracks.begin(), tracks.end(), is(TrackKind::Sound));
-  if (sound != tracks.end()) clip.sound = static_cast<std::size_t>(sound - tracks.begin());
-  return clip;
+  if (sound != tracks.end()) found.sound = static_cast<std::size_t>(sound - tracks.begin());
+  return found;
 }
 
 Av1Feed::~Av1Feed() {

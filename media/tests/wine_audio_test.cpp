@@ -66,7 +66,7 @@ TEST(WineAudio, NullDeviceRendersWithSensibleInstants) {
 // No device: the output runs silent, plays sounds out at the real pace and
 // keeps trying to open one.
 TEST(WineAudio, WithoutADeviceRunsSilentAndKeepsTrying) {
-  const auto out = open_audio_output({.retry_interval = 200ms});
+  const auto out = open_audio_output({.retry_interval = 200ms, .stall_limit = 1'000ms});
   ASSERT_NE(out, nullptr);
   EXPECT_FALSE(out->status().device);
   const std::uint32_t rate = out->format().sample_rate;
