@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <span>
+#include <system_error>
 #include <vector>
 
 #include <portaudio.h>
@@ -71,6 +72,7 @@ struct AudioOutput::Shared {
   mutable std::mutex mutex;  // guards what follows
   std::condition_variable wake;
   bool stopping = false;
+  bool first_attempt_made = false;
   Status status{false, 0, 0, silent_format};
 
   // Watcher thread only.
@@ -119,7 +121,7 @@ int DeviceStream::callback(const void* /*input*/, void* output, unsigned long fr
 }
 
 // Opens the current default device (the library is started afresh so that
-// it sees the devices there are now). Watcher thread, or before it starts.
+// it sees the devices there are now). Watcher thread.
 bool AudioOutput::Shared::open_device() {
   {
     const std::lock_guard lock(mutex);
@@ -208,6 +210,14 @@ void AudioOutput::Shared::render_silence() {
 
 void AudioOutput::Shared::watch() {
   platform::set_current_thread_name("pondel-audio");
+  // Every call into the library is made on this thread (on Windows its COM
+  // apartment is this thread's), the first attempt too.
+  open_device();
+  {
+    const std::lock_guard lock(mutex);
+    first_attempt_made = true;
+  }
+  wake.notify_all();
   auto next_attempt = steady_clock::now() + options.retry_interval;
   std::uint64_t seen = callbacks.load(std::memory_order_acquire);
   auto last_progress = steady_clock::now();
@@ -252,7 +262,13 @@ std::uint64_t AudioOutput::Clock::now_ns() const {
 
 AudioOutput::AudioOutput(std::shared_ptr<Shared> shared)
     : shared_(std::move(shared)), mixer_(shared_->mixer) {
-  watcher_ = std::thread([s = shared_] { s->watch(); });
+  try {
+    watcher_ = std::thread([s = shared_] { s->watch(); });
+  } catch (const std::system_error&) {
+    // Without its thread the output stays silent; the mixer still takes sounds.
+    const std::lock_guard lock(shared_->mutex);
+    shared_->first_attempt_made = true;
+  }
 }
 
 AudioOutput::~AudioOutput() {
@@ -261,7 +277,7 @@ AudioOutput::~AudioOutput() {
     shared_->stopping = true;
   }
   shared_->wake.notify_all();
-  watcher_.join();
+  if (watcher_.joinable()) watcher_.join();
 }
 
 AudioOutput::Status AudioOutput::status() const {
@@ -282,10 +298,11 @@ std::unique_ptr<AudioOutput> open_audio_output(AudioOutputOptions options) {
   auto shared = std::make_shared<AudioOutput::Shared>();
   shared->options = options;
   shared->mixer = std::make_shared<Mixer>();
-  // The first attempt is made at once, so that a device there now plays
-  // from the start.
-  shared->open_device();
-  return std::unique_ptr<AudioOutput>(new AudioOutput(std::move(shared)));
+  auto output = std::unique_ptr<AudioOutput>(new AudioOutput(shared));
+  // The first attempt is awaited, so that a device there now plays from the start.
+  std::unique_lock lock(shared->mutex);
+  shared->wake.wait(lock, [&] { return shared->first_attempt_made; });
+  return output;
 }
 
 }  // namespace media
