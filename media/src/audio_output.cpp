@@ -221,15 +221,19 @@ void AudioOutput::Shared::watch() {
   auto next_attempt = steady_clock::now() + options.retry_interval;
   std::uint64_t seen = callbacks.load(std::memory_order_acquire);
   auto last_progress = steady_clock::now();
+  auto last_look = last_progress;
   for (;;) {
     if (stream) {
       if (!wait(watch_step)) break;
       const std::uint64_t count = callbacks.load(std::memory_order_acquire);
       const auto now = steady_clock::now();
-      if (count != seen) {
+      // A watcher that woke far too late was not running either (the
+      // machine slept): the stream gets its time to call back again.
+      if (count != seen || now - last_look > 4 * watch_step) {
         seen = count;
         last_progress = now;
       }
+      last_look = now;
       // A stream that ended on an error, or whose callbacks stopped while
       // its clock runs on (a device gone), is replaced by the default now.
       if (Pa_IsStreamActive(stream->stream) == 1 && now - last_progress < options.stall_limit)
