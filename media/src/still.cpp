@@ -216,7 +216,8 @@ std::expected<FrameBuffer, MediaError> decode_still_bytes(std::span<const std::u
   for (std::size_t y = 0; y < h; ++y) {
     const int err = spng_decode_row(ctx.get(), row.data(), row.size());
     // The last row reports the end of the image.
-    if (err != 0 && !(err == SPNG_EOI && y + 1 == h)) return std::unexpected(decoder_error(err));
+    const bool last_row = err == SPNG_EOI && y + 1 == h;
+    if (err != 0 && !last_row) return std::unexpected(decoder_error(err));
     resampler.add_row(row);
   }
   return resampler.take();

@@ -334,8 +334,8 @@ TEST(AudioOutput, SoundFollowsTheDefaultDeviceAndComesBackAfterFailedOpens) {
     EXPECT_EQ(out->mixer()->voice_count(), 2U) << "the looping tone and the latest blip";
     const auto tone = find_tone(recorded, 0, rate / 4, rate, 0.25F);
     ASSERT_TRUE(tone.has_value()) << recorded.size() / 2 << " frames recorded on the new sink";
-    EXPECT_NEAR(tone->hz, 1000.0, 5.0);
-    EXPECT_NEAR(tone->amplitude, 0.5, 0.05);
+    EXPECT_NEAR(tone.value_or(Onset{}).hz, 1000.0, 5.0);
+    EXPECT_NEAR(tone.value_or(Onset{}).amplitude, 0.5, 0.05);
     // A hang, not a speed: the device's own calls take a few ms at most.
     EXPECT_LT(frames.longest(), 200ms);
     EXPECT_FALSE(frames.clock_went_backwards());
@@ -365,7 +365,7 @@ TEST(AudioOutput, SoundFollowsTheDefaultDeviceAndComesBackAfterFailedOpens) {
   const std::vector<float> recorded = recording.finish();
   const auto tone = find_tone(recorded, 0, rate / 4, rate, 0.25F);
   ASSERT_TRUE(tone.has_value()) << recorded.size() / 2 << " frames recorded";
-  EXPECT_NEAR(tone->hz, 1000.0, 5.0);
+  EXPECT_NEAR(tone.value_or(Onset{}).hz, 1000.0, 5.0);
 }
 
 }  // namespace

@@ -177,9 +177,13 @@ std::vector<Bgra> whole_image_resize(const PngSpec& s, std::uint32_t width, std:
     }
     for (std::uint32_t x = 0; x < width; ++x) {
       std::array<float, 4> sum{};
-      for (std::size_t k = 0; k < hf.taps; ++k)
-        for (std::size_t c = 0; c < 4; ++c)
-          sum[c] += row[hf.indices[x * hf.taps + k] * 4 + c] * hf.weights[x * hf.taps + k];
+      for (std::size_t k = 0; k < hf.taps; ++k) {
+        const std::size_t at = static_cast<std::size_t>(hf.indices[x * hf.taps + k]) * 4;
+        const float wt = hf.weights[x * hf.taps + k];
+        for (std::size_t c = 0; c < 4; ++c) {
+          sum[c] += row[at + c] * wt;
+        }
+      }
       const float alpha = std::clamp(sum[3], 0.0F, 255.0F);
       out.push_back({byte(sum[2], alpha), byte(sum[1], alpha), byte(sum[0], alpha),
                      static_cast<int>(std::min(std::max(alpha + 0.5F, 0.0F), 255.0F))});
