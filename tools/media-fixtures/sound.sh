@@ -30,6 +30,7 @@ mp3_part() {
 }
 { mp3_part 44100 1; mp3_part 44100 2; } >"$out/mono-then-stereo.mp3"
 { mp3_part 44100 1; mp3_part 22050 1; } >"$out/rate-drops.mp3"
+{ mp3_part 44100 2; mp3_part 44100 1; } >"$out/stereo-then-mono.mp3"
 # A WAV file without extension, probed without a hint.
 cp "$out/effect.wav" "$out/beep"
 # A WAV whose RIFF holds a fmt chunk and no data chunk.
