@@ -46,20 +46,21 @@ std::uint8_t colour_byte(float c, float alpha) {
 }
 
 // Resizes an image fed one RGBA row at a time, top to bottom, holding only
-// the output rows those source rows still add to. Each output row sums its
-// source rows in the order the vertical filter lists them (ascending), as a
-// pass over a whole float image would, then its pixels horizontally.
+// the output rows those source rows still add to, each with its vertical
+// taps. Each output row sums its source rows in the order the vertical
+// filter lists them (ascending), as a pass over a whole float image would,
+// then its pixels horizontally. The filters are worked out as rows come, so
+// a file that claims a huge image and ends early costs little.
 class RowResampler {
  public:
   RowResampler(std::uint32_t w, std::uint32_t h, std::uint32_t width, std::uint32_t height)
       : w_(w),
-        vf_(make_filter(h, height, 0)),
-        hf_(make_filter(w, width, 0)),
-        frame_{std::vector<std::uint8_t>(std::size_t{width} * height * 4), width, height},
-        source_(std::size_t{w} * 4) {}
+        h_(h),
+        frame_{std::vector<std::uint8_t>(std::size_t{width} * height * 4), width, height} {}
 
   void add_row(std::span<const std::uint8_t> rgba) {
     const std::size_t n = std::size_t{w_} * 4;
+    source_.resize(n);
     for (std::size_t i = 0; i < w_; ++i) {
       const float alpha = rgba[i * 4 + 3];
       const float a = alpha / 255.0F;
@@ -69,29 +70,33 @@ class RowResampler {
       source_[i * 4 + 3] = alpha;
     }
     // Output rows whose first source row this is join the rows in flight.
-    while (next_ < frame_.height && first_index(next_) <= row_) {
-      std::vector<float> acc;
+    while (next_ < frame_.height) {
+      if (upcoming_.empty()) filter_taps(h_, frame_.height, 0, next_, upcoming_);
+      if (upcoming_.front().index > row_) break;
+      Open row;
       if (!spare_.empty()) {
-        acc = std::move(spare_.back());
+        row = std::move(spare_.back());
         spare_.pop_back();
       }
-      acc.assign(n, 0.0F);
-      open_.push_back(std::move(acc));
+      row.sums.assign(n, 0.0F);
+      std::swap(row.taps, upcoming_);
+      upcoming_.clear();
+      open_.push_back(std::move(row));
       ++next_;
     }
-    for (std::size_t j = 0; j < open_.size(); ++j) {
-      const std::size_t y = done_ + j;
-      for (std::size_t k = 0; k < vf_.taps; ++k) {
-        const float wt = vf_.weights[y * vf_.taps + k];
-        if (wt == 0.0F || vf_.indices[y * vf_.taps + k] != row_) continue;
-        float* out = open_[j].data();
-        for (std::size_t i = 0; i < n; ++i)
-          out[i] += source_[i] * wt;
-      }
+    // The taps of a row are a run of source rows without gaps.
+    for (Open& row : open_) {
+      const std::uint32_t k = row_ - row.taps.front().index;
+      if (k >= row.taps.size()) continue;
+      const float wt = row.taps[k].weight;
+      if (wt == 0.0F) continue;
+      float* out = row.sums.data();
+      for (std::size_t i = 0; i < n; ++i)
+        out[i] += source_[i] * wt;
     }
     // Rows whose last source row this is are complete.
-    while (!open_.empty() && last_index(done_) <= row_) {
-      emit(done_, open_.front());
+    while (!open_.empty() && open_.front().taps.back().index <= row_) {
+      emit(done_, open_.front().sums);
       spare_.push_back(std::move(open_.front()));
       open_.pop_front();
       ++done_;
@@ -102,19 +107,13 @@ class RowResampler {
   FrameBuffer take() { return std::move(frame_); }
 
  private:
-  // The extent of an output row's nonzero taps (ascending in the filter).
-  std::uint32_t first_index(std::size_t y) const {
-    for (std::size_t k = 0; k < vf_.taps; ++k)
-      if (vf_.weights[y * vf_.taps + k] != 0.0F) return vf_.indices[y * vf_.taps + k];
-    return 0;
-  }
-  std::uint32_t last_index(std::size_t y) const {
-    for (std::size_t k = vf_.taps; k > 0; --k)
-      if (vf_.weights[y * vf_.taps + k - 1] != 0.0F) return vf_.indices[y * vf_.taps + k - 1];
-    return 0;
-  }
+  struct Open {
+    std::vector<float> sums;
+    std::vector<FilterTap> taps;
+  };
 
   void emit(std::size_t y, const std::vector<float>& row) {
+    if (hf_.taps == 0) hf_ = make_filter(w_, frame_.width, 0);
     std::uint8_t* out = &frame_.pixels[y * frame_.width * 4];
     for (std::uint32_t x = 0; x < frame_.width; ++x) {
       float sum[4] = {0, 0, 0, 0};
@@ -133,15 +132,16 @@ class RowResampler {
   }
 
   std::uint32_t w_;
-  ResampleFilter vf_;
-  ResampleFilter hf_;
+  std::uint32_t h_;
+  ResampleFilter hf_;  // made at the first output row
   FrameBuffer frame_;
-  std::vector<float> source_;            // the latest source row, premultiplied
-  std::deque<std::vector<float>> open_;  // output rows done_ .. next_ - 1
-  std::vector<std::vector<float>> spare_;
-  std::size_t done_ = 0;   // output rows emitted
-  std::size_t next_ = 0;   // output rows opened
-  std::uint32_t row_ = 0;  // source rows seen
+  std::vector<float> source_;        // the latest source row, premultiplied
+  std::deque<Open> open_;            // output rows done_ .. next_ - 1
+  std::vector<Open> spare_;          // finished rows, for their storage
+  std::vector<FilterTap> upcoming_;  // the taps of output row next_, once worked out
+  std::size_t done_ = 0;             // output rows emitted
+  std::uint32_t next_ = 0;           // output rows opened
+  std::uint32_t row_ = 0;            // source rows seen
 };
 
 }  // namespace

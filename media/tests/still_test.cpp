@@ -285,6 +285,19 @@ TEST(Still, Refusals) {
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error(), unsupported("the PNG is too large"));
 
+  // One that claims 262150 x 5 pixels and ends before its first row: refused
+  // holding one row's bytes (1 MB), no filters or float rows for the claim.
+  Bytes claims = signature;
+  for (const Bytes& c : {chunk("IHDR", {0, 4, 0, 6, 0, 0, 0, 5, 8, 6, 0, 0, 0}),
+                         chunk("IDAT", {0x78, 0x9c, 0x62, 0x00}), chunk("IEND", {})}) {
+    claims.insert(claims.end(), c.begin(), c.end());
+  }
+  test_alloc::reset_peak();
+  auto cut_short = decode_still_bytes(claims, 64, 64);
+  EXPECT_LT(test_alloc::peak_above_reset(), std::size_t{3} << 19);
+  ASSERT_FALSE(cut_short);
+  EXPECT_EQ(cut_short.error().kind, MediaError::Kind::Decode);
+
   // From a file: the same as from memory.
   const auto path = dir / "red.png";
   const Bytes red = encode({.raw = {255, 0, 0, 255}});
