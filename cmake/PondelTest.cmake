@@ -2,6 +2,13 @@
 # whose cases CTest lists one by one.
 include(GoogleTest)
 
+# The loopback servers of the tests run on Debian's Python, also for the Windows
+# build, whose programs reach them over loopback from inside Wine.
+find_program(PONDEL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT PONDEL_PYTHON)
+  find_program(PONDEL_PYTHON NAMES python3 REQUIRED)
+endif()
+
 if(WIN32 AND NOT TARGET GTest::gtest_main)
   include(cmake/WindowsGTest.cmake)
 endif()

@@ -8,7 +8,7 @@ what=${1:-all}
 
 native_packages=(
   g++ cmake ninja-build pkg-config git
-  libdav1d-dev libavcodec-dev libavformat-dev libswresample-dev libavutil-dev
+  libdav1d-dev libavcodec-dev libavformat-dev libswresample-dev libswscale-dev libavutil-dev
   libspng-dev zlib1g-dev libcurl4-openssl-dev libssl-dev portaudio19-dev libsodium-dev libexpat1-dev libcairo2-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   ffmpeg dav1d sox pulseaudio pulseaudio-utils libasound2-plugins

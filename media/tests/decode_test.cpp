@@ -2,17 +2,16 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <new>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/wake_counter.hpp"
 #include "box_writer.hpp"
 #include "clip_timing.hpp"
 #include "counting_allocator.hpp"
@@ -42,42 +41,9 @@ struct Frame {
   std::vector<std::uint8_t> pixels;
 };
 
-// Counts the decoding thread's wake-ups and lets a test sleep until one
-// makes a condition true, as the player's loop does: a hand-over without a
-// wake-up shows as a timeout.
-class Waker {
- public:
-  base::WakeUp hook() {
-    return [this, alive = alive_] {
-      {
-        const std::lock_guard lk(lock_);
-        ++calls_;
-      }
-      woken_.notify_all();
-    };
-  }
-  template <class Pred>
-  bool wait_until(Pred pred, std::chrono::seconds limit) {
-    std::unique_lock lk(lock_);
-    return woken_.wait_for(lk, limit, pred);
-  }
-  std::size_t calls() {
-    const std::lock_guard lk(lock_);
-    return calls_;
-  }
-  // Copies of the hook that someone still holds.
-  long hooks_held() const { return alive_.use_count() - 1; }
-
- private:
-  std::shared_ptr<int> alive_ = std::make_shared<int>();
-  std::mutex lock_;
-  std::condition_variable woken_;
-  std::size_t calls_ = 0;
-};
-
 // A player's slot, as far as the tests need one.
 struct Slot {
-  Waker waker;  // outlives the decoder, whose thread calls it
+  base::WakeCounter waker;  // outlives the decoder, whose thread calls it
   ClipDecoder decoder;
 
   Slot(const fs::path& clip, std::uint32_t w, std::uint32_t h)
@@ -85,7 +51,7 @@ struct Slot {
 
   template <class Pred>
   bool wait(Pred pred, std::chrono::seconds limit = 30s) {
-    return waker.wait_until([&] { return pred(decoder); }, limit);
+    return waker.wait_for(limit, [&] { return pred(decoder); });
   }
 
   // Takes frames (returning their buffers) until the run has ended.

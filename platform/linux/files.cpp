@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -21,12 +23,19 @@ std::string error_text(int err) {
 }
 }  // namespace
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+std::expected<std::string, ReadFailure> read_file_at_most(const std::filesystem::path& path,
+                                                          std::uint64_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(error_text(errno));
+  if (fd < 0) return std::unexpected(ReadFailure{error_text(errno)});
+  const auto too_large = [&] {
+    ::close(fd);
+    return std::unexpected(
+        ReadFailure{"larger than " + std::to_string(max_bytes) + " bytes", true});
+  };
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
     out.reserve(static_cast<std::size_t>(st.st_size));
   }
   char chunk[65536];
@@ -37,12 +46,20 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return std::unexpected(error_text(err));
+      return std::unexpected(ReadFailure{error_text(err)});
     }
+    // The file may grow while it is read, or not be a regular one.
+    if (static_cast<std::uint64_t>(n) > max_bytes - out.size()) return too_large();
     out.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return out;
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  auto read = read_file_at_most(path, std::numeric_limits<std::uint64_t>::max());
+  if (!read) return std::unexpected(std::move(read.error().message));
+  return std::move(*read);
 }
 
 NewFile::NewFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}

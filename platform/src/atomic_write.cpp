@@ -19,23 +19,33 @@ std::expected<void, std::string> rename_with_retries(const std::filesystem::path
   }
 }
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view bytes) {
-  const std::filesystem::path temp = path.parent_path() / (random_hex16() + ".part");
+std::expected<void, WriteFailure> write_file_atomically(
+    const std::filesystem::path& path, std::string_view bytes,
+    const std::filesystem::path& temporary, const std::function<void()>& before_rename) {
+  using Step = WriteFailure::Step;
+  std::filesystem::path temp = temporary;
+  if (temp.empty()) {
+    temp = path.parent_path() / (random_hex16() + ".part");
+  } else {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+  }
   auto file = NewFile::create(temp);
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto fail = [&](std::string error) -> std::expected<void, std::string> {
+  if (!file) return std::unexpected(WriteFailure{Step::create, std::move(file.error())});
+  auto fail = [&](Step step, std::string error) -> std::expected<void, WriteFailure> {
     file->close();
     std::error_code ec;
     std::filesystem::remove(temp, ec);
-    return std::unexpected(std::move(error));
+    return std::unexpected(WriteFailure{step, std::move(error)});
   };
   if (auto w = file->write(std::as_bytes(std::span(bytes.data(), bytes.size()))); !w) {
-    return fail(std::move(w.error()));
+    return fail(Step::write, std::move(w.error()));
   }
-  if (auto f = file->flush_to_disk(); !f) return fail(std::move(f.error()));
+  if (auto f = file->flush_to_disk(); !f) return fail(Step::write, std::move(f.error()));
   file->close();
-  if (auto r = rename_with_retries(temp, path); !r) return fail(std::move(r.error()));
+  if (before_rename) before_rename();
+  if (auto r = rename_with_retries(temp, path); !r)
+    return fail(Step::replace, std::move(r.error()));
   return {};
 }
 

@@ -110,9 +110,40 @@ TEST(WriteFileAtomically, ReplacesAndLeavesNoTemporary) {
   EXPECT_EQ(read(target), std::string(200'000, 'x'));
   EXPECT_EQ(names(dir.path()), std::set<std::string>{"settings.json"});
 
-  const auto missing = platform::write_file_atomically(dir.path() / "no" / "such" / "f", "x");
-  ASSERT_FALSE(missing);
-  EXPECT_FALSE(missing.error().empty());
+  // A named temporary file that an interrupted write left behind is
+  // replaced, and gone once the write is done.
+  const fs::path temp = dir.path() / "settings.json.tmp";
+  std::ofstream(temp, std::ios::binary) << std::string(10'000, 'y');
+  ASSERT_TRUE(platform::write_file_atomically(target, "third", temp));
+  EXPECT_EQ(read(target), "third");
+  EXPECT_EQ(names(dir.path()), std::set<std::string>{"settings.json"});
+}
+
+TEST(WriteFileAtomically, FailuresNameTheStepAndLeaveNoTemporary) {
+  using Step = platform::WriteFailure::Step;
+  TempDir dir;
+  fs::create_directories(dir.path() / "taken" / "inside");  // a folder where the file should be
+  struct Case {
+    const char* what;
+    fs::path target;
+    fs::path temporary;
+    Step step;
+  };
+  const Case cases[] = {
+      {"no folder", dir.path() / "no" / "such" / "f", {}, Step::create},
+      {"no folder for the named temporary", dir.path() / "f", dir.path() / "no" / "f.tmp",
+       Step::create},
+      {"a folder in the way", dir.path() / "taken", {}, Step::replace},
+      {"a folder in the way, named temporary", dir.path() / "taken", dir.path() / "taken.tmp",
+       Step::replace},
+  };
+  for (const Case& c : cases) {
+    const auto failed = platform::write_file_atomically(c.target, "x", c.temporary);
+    ASSERT_FALSE(failed) << c.what;
+    EXPECT_EQ(failed.error().step, c.step) << c.what;
+    EXPECT_FALSE(failed.error().text.empty()) << c.what;
+    EXPECT_EQ(names(dir.path()), std::set<std::string>{"taken"}) << c.what;
+  }
 }
 
 TEST(PlatformRandom, TextsOfTheirShapeAndNewEachTime) {

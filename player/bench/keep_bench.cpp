@@ -73,9 +73,9 @@ std::optional<Options> parse(int argc, char** argv) {
   return o;
 }
 
-class DropSink final : public player::HttpSink {
+class DropSink final : public net::HttpSink {
  public:
-  bool on_head(const player::HttpHead& head) override { return head.status == 200; }
+  bool on_head(const net::HttpHead& head) override { return head.status == 200; }
   bool on_body(std::span<const std::byte> bytes) override {
     count += bytes.size();
     return true;
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto http = std::make_shared<const player::HttpClient>();
+  auto http = std::make_shared<const net::HttpClient>();
   const std::string url = server.base() + "/v1/canvases/c1/delivery";
   const auto result =
       player::check_release({url, "test-key", "0123456789abcdef", "windows"}, *http);
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     for (const std::string& u : *urls) {
       DropSink sink;
-      player::HttpRequest request;
+      net::HttpRequest request;
       request.url = u;
       const auto outcome = http->get(request, sink);
       if (outcome.error || sink.count != o.size) {
@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < o.rounds; ++r) {
       const fs::path canvas = store_root / ("bench-canvas-" + platform::random_hex16());
       auto store = std::make_shared<player::KeptStore>(canvas, http);
-      auto requests = player::Channel<player::LoaderRequest>::make();
-      auto replies = player::Channel<player::LoaderReply<int>>::make();
+      auto requests = base::Channel<player::LoaderRequest>::make();
+      auto replies = base::Channel<player::LoaderReply<int>>::make();
       const auto start = Clock::now();
       player::FileLoader loader;
       if (with_loaders) {

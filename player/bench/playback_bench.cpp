@@ -18,13 +18,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +36,7 @@
 
 #include "../tests/canvas_server.hpp"
 #include "../tests/temp_dir.hpp"
+#include "base/wake_counter.hpp"
 #include "engine/commands.hpp"
 #include "media/decode.hpp"
 #include "media/mixer.hpp"
@@ -71,32 +70,6 @@ double median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
-class Waker {
- public:
-  base::WakeUp hook() {
-    return [this] {
-      {
-        const std::lock_guard lock(mutex_);
-        ++calls_;
-      }
-      changed_.notify_all();
-    };
-  }
-  std::uint64_t calls() {
-    const std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  void wait(std::uint64_t seen, double seconds) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return calls_ != seen; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t calls_ = 0;
-};
-
 struct Args {
   std::string mode;
   std::string input;
@@ -122,14 +95,14 @@ int first_frame(const Args& a) {
     }
     canvas_url = server.base() + "/v1/canvases/c1/delivery";
     auto result =
-        player::check_release({canvas_url, "k", "bench", "windows"}, *player::shared_http_client());
+        player::check_release({canvas_url, "k", "bench", "windows"}, *net::shared_http_client());
     auto* success = std::get_if<player::CanvasSuccess>(&result);
     if (success == nullptr) {
       std::cerr << "no release: " << std::get<player::CanvasFailure>(result).text << '\n';
       return 1;
     }
     player::KeptStore store(player::canvas_folder(base.path(), canvas_url),
-                            player::shared_http_client());
+                            net::shared_http_client());
     if (auto kept = player::keep_release(store, success->delivery_text, success->release_id, 1);
         !kept) {
       std::cerr << "keeping failed: " << kept.error().text << '\n';
@@ -166,7 +139,7 @@ int first_frame(const Args& a) {
     }
 
     // The whole road as the app takes it, offline.
-    Waker waker;
+    base::WakeCounter waker;
     player::OpenSettings settings;
     settings.canvas = {canvas_url.substr(0, canvas_url.find("/canvases/")), "k", "c1"};
     settings.environment = [](std::string_view) { return std::optional<std::string>(); };
@@ -202,7 +175,7 @@ int first_frame(const Args& a) {
         std::cerr << "no first picture in 30 s\n";
         return 1;
       }
-      waker.wait(seen, 0.05);
+      waker.wait_past(seen, std::chrono::duration<double>(0.05));
     }
     const double t_first = seconds_since(t0);
     opening.push_back(t_open * 1000);
@@ -298,7 +271,7 @@ std::optional<Figures> through_player(const fs::path& clip, std::uint32_t side, 
   auto mixer = std::make_shared<media::Mixer>();
   std::optional<AudioThread> audio;
   if (with_mixer) audio.emplace(mixer);
-  Waker waker;
+  base::WakeCounter waker;
   player::PlayerSetup setup;
   setup.clock = &platform::system_clock();
   setup.store = store;
@@ -326,7 +299,7 @@ std::optional<Figures> through_player(const fs::path& clip, std::uint32_t side, 
         if (std::holds_alternative<player::Error>(r)) return false;
       }
       if (p.take_redraw() && shown != nullptr) ++*shown;
-      waker.wait(seen, 1.0 / 120.0);
+      waker.wait_past(seen, std::chrono::duration<double>(1.0 / 120.0));
     }
     return true;
   };
@@ -345,7 +318,7 @@ std::optional<Figures> through_player(const fs::path& clip, std::uint32_t side, 
 // The shell's loop alone: a player with nothing to play, woken at 120 Hz;
 // its CPU time per 1/24 s.
 double loop_alone(double seconds) {
-  Waker waker;
+  base::WakeCounter waker;
   player::PlayerSetup setup;
   setup.clock = &platform::system_clock();
   setup.width = 200;
@@ -360,7 +333,7 @@ double loop_alone(double seconds) {
     p.advance_slots();
     (void)p.take_reports();
     (void)p.take_redraw();
-    waker.wait(seen, 1.0 / 120.0);
+    waker.wait_past(seen, std::chrono::duration<double>(1.0 / 120.0));
   }
   return (cpu_seconds(RUSAGE_SELF) - cpu0) * 1000 / (seconds_since(start) * 24);
 }

@@ -7,7 +7,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -21,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "../tests/temp_dir.hpp"
+#include "base/wake_counter.hpp"
 #include "engine/commands.hpp"
 #include "player/kept.hpp"
 #include "player/player.hpp"
@@ -123,29 +123,6 @@ class TestClock final : public platform::Clock {
   std::atomic<double> t_{100.0};
 };
 
-class Waker {
- public:
-  base::WakeUp hook() {
-    return [this] {
-      {
-        const std::lock_guard lock(mutex_);
-        ++calls_;
-      }
-      changed_.notify_all();
-    };
-  }
-  template <class Pred>
-  bool wait(Pred done, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, done);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t calls_ = 0;
-};
-
 std::string two_loops(const std::string& a, const std::string& b) {
   return R"({"deliverySchemaVersion": 1, "runtimeGraph": {"runtimeGraphSchemaVersion": 1,
     "initialNode": "n", "inputs": [{"name": "behavior::b", "type": "boolean", "default": false}],
@@ -173,7 +150,7 @@ TEST(SteadyPlayback, PlainFramesAllocateNothingAndSlotsHoldFewFrames) {
   const std::string b = keep(fs::path(DEMO_CLIPS) / "idle-200.mp4", "b.mp4");
 
   TestClock clock;
-  Waker waker;
+  base::WakeCounter waker;
   player::PlayerSetup setup;
   setup.clock = &clock;
   setup.store = store;
@@ -189,17 +166,15 @@ TEST(SteadyPlayback, PlainFramesAllocateNothingAndSlotsHoldFewFrames) {
   // so each frame sees the same pictures whatever the machine's speed.
   const auto decoders_ahead = [&] {
     looking = true;
-    const bool ahead = waker.wait(
-        [&] {
-          for (int i = 0; i < 2; ++i) {
-            const player::SlotView v = p.slot(i);
-            const bool decoding = v.state == player::SlotView::State::opening ||
-                                  v.state == player::SlotView::State::ready;
-            if (decoding && v.frames_waiting < 3 && !v.run_over) return false;
-          }
-          return true;
-        },
-        30000ms);
+    const bool ahead = waker.wait_for(30000ms, [&] {
+      for (int i = 0; i < 2; ++i) {
+        const player::SlotView v = p.slot(i);
+        const bool decoding = v.state == player::SlotView::State::opening ||
+                              v.state == player::SlotView::State::ready;
+        if (decoding && v.frames_waiting < 3 && !v.run_over) return false;
+      }
+      return true;
+    });
     looking = false;
     return ahead;
   };

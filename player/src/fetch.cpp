@@ -1,7 +1,6 @@
 #include "player/fetch.hpp"
 
 #include <cstdlib>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,9 +50,9 @@ std::string request_url(std::string_view canvas_url, std::string_view target) {
 
 namespace {
 
-class BodySink final : public HttpSink {
+class BodySink final : public net::HttpSink {
  public:
-  bool on_head(const HttpHead&) override { return true; }
+  bool on_head(const net::HttpHead&) override { return true; }
   bool on_body(std::span<const std::byte> bytes) override {
     if (body.size() + bytes.size() > max_canvas_body) {
       too_large = true;
@@ -75,22 +74,22 @@ std::string without_secret(std::string text, const std::string& secret) {
   return text;
 }
 
-CanvasResult exchange(const FetchConfig& config, const HttpClient& http,
+CanvasResult exchange(const FetchConfig& config, const net::HttpClient& http,
                       const std::atomic<bool>* stop) {
-  if (!valid_header_value(config.app_key)) {
+  if (!net::valid_header_value(config.app_key)) {
     return CanvasFailure{"the app key is not a valid HTTP header value", {}, {}};
   }
-  if (!valid_header_value(config.install_id)) {
+  if (!net::valid_header_value(config.install_id)) {
     return CanvasFailure{"the install id is not a valid HTTP header value", {}, {}};
   }
-  HttpRequest request;
+  net::HttpRequest request;
   request.url = request_url(config.canvas_url, config.target);
   request.headers = {{"Authorization", "Bearer " + config.app_key},
                      {"Pondel-Install-Id", config.install_id}};
   request.timeout_ms = canvas_timeout_ms;
   request.stop = stop;
   BodySink sink;
-  const HttpOutcome outcome = http.get(request, sink);
+  const net::HttpOutcome outcome = http.get(request, sink);
   if (sink.too_large) {
     return CanvasFailure{
         "the canvas URL gave more than " + std::to_string(max_canvas_body) + " bytes", {}, {}};
@@ -137,7 +136,7 @@ CanvasResult exchange(const FetchConfig& config, const HttpClient& http,
 
 }  // namespace
 
-CanvasResult check_release(const FetchConfig& config, const HttpClient& http,
+CanvasResult check_release(const FetchConfig& config, const net::HttpClient& http,
                            const std::atomic<bool>* stop) {
   CanvasResult result = exchange(config, http, stop);
   if (auto* failure = std::get_if<CanvasFailure>(&result)) {
@@ -147,37 +146,14 @@ CanvasResult check_release(const FetchConfig& config, const HttpClient& http,
   return result;
 }
 
-CheckThread& CheckThread::operator=(CheckThread&& other) noexcept {
-  if (this != &other) {
-    stop_and_join();
-    thread_ = std::move(other.thread_);
-    stop_ = std::move(other.stop_);
-    finished_ = std::move(other.finished_);
-    results_ = std::move(other.results_);
-  }
-  return *this;
-}
-
-void CheckThread::stop_and_join() {
-  if (stop_) stop_->store(true);
-  if (thread_.joinable()) thread_.join();
-}
-
 CheckThread start_check(FetchConfig config, base::WakeUp wake,
-                        std::shared_ptr<const HttpClient> http) {
-  CheckThread check;
-  check.stop_ = std::make_shared<std::atomic<bool>>(false);
-  check.finished_ = std::make_shared<std::atomic<bool>>(false);
-  check.results_ = Channel<CanvasResult>::make();
-  check.thread_ =
-      std::thread([config = std::move(config), http = std::move(http), stop = check.stop_,
-                   finished = check.finished_, results = check.results_, wake = std::move(wake)] {
+                        std::shared_ptr<const net::HttpClient> http) {
+  return CheckThread::start(
+      [config = std::move(config), http = std::move(http)](const std::atomic<bool>* stop) {
         platform::set_current_thread_name("pondel-check");
-        results->send(check_release(config, *http, stop.get()));
-        finished->store(true);
-        base::wake(wake);
-      });
-  return check;
+        return check_release(config, *http, stop);
+      },
+      std::move(wake));
 }
 
 CanvasSettings settle_canvas_settings(CanvasSettings defaults) {

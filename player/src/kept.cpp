@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/utf8_path.hpp"
+#include "net/file_download.hpp"
 #include "platform/files.hpp"
 #include "platform/random.hpp"
 #include "player/layout.hpp"
@@ -43,7 +44,7 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
-KeptStore::KeptStore(fs::path canvas_folder, std::shared_ptr<const HttpClient> http,
+KeptStore::KeptStore(fs::path canvas_folder, std::shared_ptr<const net::HttpClient> http,
                      std::uint64_t max_file_bytes)
     : canvas_folder_(std::move(canvas_folder)),
       files_folder_(player::files_folder(canvas_folder_)),
@@ -68,69 +69,6 @@ void KeptStore::end(const fs::path& target) {
 
 namespace {
 
-constexpr std::size_t copy_block = std::size_t{64} * 1024;
-
-// Writes the body into the temporary file as it arrives, and stops the
-// transfer once it passes the store's limit.
-class FileSink final : public HttpSink {
- public:
-  FileSink(fs::path temp, std::uint64_t max_bytes) : temp_(std::move(temp)), max_(max_bytes) {
-    buffer_.reserve(copy_block);
-  }
-
-  bool on_head(const HttpHead& head) override {
-    head_ = head;
-    if (head.status < 200 || head.status > 299) return false;
-    if (head.content_length && *head.content_length > max_) {
-      too_large_ = true;
-      return false;
-    }
-    auto file = platform::NewFile::create(temp_);
-    if (!file) {
-      error_ = std::move(file.error());
-      return false;
-    }
-    file_ = std::move(*file);
-    return true;
-  }
-
-  bool on_body(std::span<const std::byte> bytes) override {
-    count_ += bytes.size();
-    if (count_ > max_) {
-      too_large_ = true;
-      return false;
-    }
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    return buffer_.size() < copy_block || flush_buffer();
-  }
-
-  bool flush_buffer() {
-    if (buffer_.empty() || !file_) return true;
-    auto w = file_->write(buffer_);
-    buffer_.clear();
-    if (!w) {
-      error_ = std::move(w.error());
-      return false;
-    }
-    return true;
-  }
-
-  std::optional<platform::NewFile>& file() { return file_; }
-  const std::optional<std::string>& error() const { return error_; }
-  bool too_large() const { return too_large_; }
-  std::uint64_t count() const { return count_; }
-
- private:
-  fs::path temp_;
-  std::uint64_t max_;
-  std::optional<platform::NewFile> file_;
-  std::optional<HttpHead> head_;
-  std::optional<std::string> error_;
-  std::vector<std::byte> buffer_;
-  std::uint64_t count_ = 0;
-  bool too_large_ = false;
-};
-
 std::expected<fs::path, ContentError> download(KeptStore& store, std::string_view url,
                                                const fs::path& target,
                                                const std::atomic<bool>* stop) {
@@ -141,44 +79,40 @@ std::expected<fs::path, ContentError> download(KeptStore& store, std::string_vie
 
   const fs::path temp = store.files_folder() / (platform::random_hex16() + ".part");
   const std::string name = display_name(url);
-  FileSink sink(temp, store.max_file_bytes());
-  HttpRequest request;
+  net::FileDownload sink(temp, {store.max_file_bytes()});
+  net::HttpRequest request;
   request.url = url;
   request.stop = stop;
-  const HttpOutcome outcome = store.http().get(request, sink);
+  const net::HttpOutcome outcome = store.http().get(request, sink);
 
   auto fail = [&](Kind kind, std::string text) -> std::expected<fs::path, ContentError> {
-    if (sink.file()) sink.file()->close();
-    remove_quietly(temp);
+    sink.discard();
     return failure(kind, std::move(text));
   };
   const auto incomplete = [&](long status) {
     return name + " arrived incomplete (" + std::to_string(status) + ")";
   };
-  if (const std::optional<std::string>& error = sink.error()) {
-    return fail(Kind::file_system, *error);
+  using Refusal = net::FileDownload::Refusal;
+  if (sink.refusal() == Refusal::cannot_create || sink.refusal() == Refusal::cannot_write) {
+    return fail(Kind::file_system, sink.file_error());
   }
   if (!outcome.head) {
     return fail(Kind::network, name + " cannot be downloaded: " + outcome.error.value_or(""));
   }
-  const HttpHead& head = *outcome.head;
+  const net::HttpHead& head = *outcome.head;
   if (head.status < 200 || head.status > 299)
     return fail(Kind::http_status, incomplete(head.status));
-  if (sink.too_large()) {
+  if (sink.refusal() == Refusal::too_long) {
     return fail(Kind::bad_delivery,
                 name + " gave more than " + std::to_string(store.max_file_bytes()) + " bytes");
   }
   if (outcome.error) return fail(Kind::network, name + " arrived incomplete: " + *outcome.error);
-  if (!sink.flush_buffer()) {
-    return fail(Kind::file_system, sink.error().value_or("the file cannot be written"));
+  if (auto finished = sink.finish(); !finished) {
+    return fail(Kind::file_system, std::move(finished.error()));
   }
-  if (sink.count() == 0 || (head.content_length && *head.content_length != sink.count())) {
+  if (sink.received() == 0 || (head.content_length && *head.content_length != sink.received())) {
     return fail(Kind::network, incomplete(head.status));
   }
-  std::optional<platform::NewFile>& file = sink.file();
-  if (!file) return fail(Kind::network, incomplete(head.status));
-  if (auto f = file->flush_to_disk(); !f) return fail(Kind::file_system, std::move(f.error()));
-  file->close();
 
   if (regular_file(target)) {
     remove_quietly(temp);
@@ -267,7 +201,7 @@ std::expected<KeptRelease, ContentError> keep_parsed_release(KeptStore& store,
   if (auto w = platform::write_file_atomically(store.canvas_folder() / "release.json",
                                                release_json_text(delivery, release_id, number));
       !w) {
-    return failure(Kind::file_system, std::move(w.error()));
+    return failure(Kind::file_system, std::move(w.error().text));
   }
   return KeptRelease{std::string(release_id), number,
                      local_delivery(store.files_folder(), delivery, *urls)};

@@ -60,7 +60,8 @@ OpenedConfig settle_open_config(const OpenSettings& settings) {
 
 Player open_player(const OpenSettings& settings) {
   OpenedConfig config = settle_open_config(settings);
-  std::shared_ptr<const HttpClient> http = settings.http ? settings.http : shared_http_client();
+  std::shared_ptr<const net::HttpClient> http =
+      settings.http ? settings.http : net::shared_http_client();
 
   PlayerSetup setup;
   setup.clock = settings.clock != nullptr ? settings.clock : &platform::system_clock();

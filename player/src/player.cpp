@@ -30,8 +30,8 @@ SlotView::State view_of(SlotState s) {
 Player::Impl::Impl(PlayerSetup s)
     : clock(s.clock),
       store(std::move(s.store)),
-      requests_out(Channel<LoaderRequest>::make()),
-      replies_in(Channel<SoundReply>::make()),
+      requests_out(base::Channel<LoaderRequest>::make()),
+      replies_in(base::Channel<SoundReply>::make()),
       audio{std::move(s.mixer), std::move(s.audio_clock)},
       target_width(s.width),
       target_height(s.height),
@@ -39,7 +39,7 @@ Player::Impl::Impl(PlayerSetup s)
       decoder_threads(s.decoder_threads) {
   if (clock == nullptr) std::abort();
   fetch = std::move(s.fetch);
-  http = s.http ? std::move(s.http) : shared_http_client();
+  http = s.http ? std::move(s.http) : net::shared_http_client();
   loader = start_sound_file_loader(requests_out, replies_in, store, wake);
 }
 

@@ -20,8 +20,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/channel.hpp"
 #include "engine/engine.hpp"
-#include "player/channel.hpp"
 #include "player/fetch.hpp"
 #include "player/keep_thread.hpp"
 #include "player/library.hpp"
@@ -218,7 +218,7 @@ struct Player::Impl {
   void join_refresh();
 
   std::optional<FetchConfig> fetch;
-  std::shared_ptr<const HttpClient> http;
+  std::shared_ptr<const net::HttpClient> http;
   CheckThread check;
   KeepThread keep;
   bool keep_switch = false;
@@ -236,8 +236,8 @@ struct Player::Impl {
 
   const platform::Clock* clock;
   std::shared_ptr<KeptStore> store;
-  std::shared_ptr<Channel<LoaderRequest>> requests_out;
-  std::shared_ptr<Channel<SoundReply>> replies_in;
+  std::shared_ptr<base::Channel<LoaderRequest>> requests_out;
+  std::shared_ptr<base::Channel<SoundReply>> replies_in;
   FileLoader loader;
   std::uint64_t loader_counter = 0;
   std::deque<SoundReply> immediate;  // results that were ready at once

@@ -15,8 +15,8 @@ std::expected<media::SoundBuffer, ContentError> load_sound(const std::filesystem
   return std::move(*sound);
 }
 
-FileLoader start_sound_file_loader(const std::shared_ptr<Channel<LoaderRequest>>& requests,
-                                   std::shared_ptr<Channel<SoundReply>> replies,
+FileLoader start_sound_file_loader(const std::shared_ptr<base::Channel<LoaderRequest>>& requests,
+                                   std::shared_ptr<base::Channel<SoundReply>> replies,
                                    const std::shared_ptr<KeptStore>& store,
                                    const base::WakeUp& wake) {
   return start_file_loader<media::SoundBuffer>(requests, std::move(replies), store, &load_sound,

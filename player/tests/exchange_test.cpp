@@ -172,7 +172,7 @@ class Exchange : public ::testing::Test {
 
   pondel_test::TempDir dir_;
   fs::path character_;
-  player::HttpClient http_;
+  net::HttpClient http_;
 };
 
 TEST_F(Exchange, ASuccessfulCheck) {
@@ -180,7 +180,7 @@ TEST_F(Exchange, ASuccessfulCheck) {
   ASSERT_TRUE(server.running());
   std::atomic<int> wakes{0};
   player::CheckThread check = player::start_check(
-      config(server), [&] { ++wakes; }, std::make_shared<player::HttpClient>());
+      config(server), [&] { ++wakes; }, std::make_shared<net::HttpClient>());
   const std::optional<player::CanvasResult> result = check.results()->receive();
   if (!result) FAIL() << "no result";
   ASSERT_TRUE(std::holds_alternative<player::CanvasSuccess>(*result)) << failure(*result).text;
@@ -204,11 +204,11 @@ TEST_F(Exchange, ASuccessfulCheck) {
 TEST_F(Exchange, DroppingTheHandleStopsAWaitingCheck) {
   CanvasServer server(character_, {"--key", secret_key, "--delivery-delay", "20"});
   ASSERT_TRUE(server.running());
-  std::shared_ptr<player::Channel<player::CanvasResult>> results;
+  std::shared_ptr<base::Channel<player::CanvasResult>> results;
   std::atomic<int> wakes{0};
   {
     player::CheckThread check = player::start_check(
-        config(server), [&] { ++wakes; }, std::make_shared<player::HttpClient>());
+        config(server), [&] { ++wakes; }, std::make_shared<net::HttpClient>());
     results = check.results();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }

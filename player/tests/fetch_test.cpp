@@ -59,9 +59,9 @@ class Fetch : public ::testing::Test {
     canvas_ = dir_.path() / "canvas";
   }
 
-  player::KeptStore store(const player::HttpSettings& settings = {},
+  player::KeptStore store(const net::HttpSettings& settings = {},
                           std::uint64_t max_file_bytes = player::max_media_bytes) {
-    return {canvas_, std::make_shared<player::HttpClient>(settings), max_file_bytes};
+    return {canvas_, std::make_shared<net::HttpClient>(settings), max_file_bytes};
   }
   std::set<std::string> kept_names() const { return pondel_test::names(canvas_ / "files"); }
 
@@ -95,11 +95,11 @@ TEST_F(Fetch, FaultsFailWithTheirTextsAndLeaveNothing) {
     std::vector<std::string> switches;
     std::string error_start;
     Kind kind;
-    player::HttpSettings settings;
+    net::HttpSettings settings;
   };
-  player::HttpSettings quick_first_byte;
+  net::HttpSettings quick_first_byte;
   quick_first_byte.first_byte_timeout_ms = 500;
-  player::HttpSettings quick_transfer;
+  net::HttpSettings quick_transfer;
   quick_transfer.transfer_timeout_ms = 800;
   const std::vector<Case> cases = {
       {{"--media-status", "404"}, "idle.mp4 arrived incomplete (404)", Kind::http_status, {}},

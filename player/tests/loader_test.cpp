@@ -70,9 +70,9 @@ TEST(FileLoader, TwoThreadsServeOneQueue) {
   ASSERT_TRUE(server.running());
 
   auto store = std::make_shared<player::KeptStore>(dir.path() / "canvas",
-                                                   std::make_shared<player::HttpClient>());
-  auto requests = player::Channel<player::LoaderRequest>::make();
-  auto replies = player::Channel<Reply>::make();
+                                                   std::make_shared<net::HttpClient>());
+  auto requests = base::Channel<player::LoaderRequest>::make();
+  auto replies = base::Channel<Reply>::make();
   auto decoder = std::make_shared<PairedDecoder>();
   WakeCount wakes;
   player::FileLoader loader = player::start_file_loader<std::string>(
@@ -110,8 +110,8 @@ TEST(FileLoader, TwoThreadsServeOneQueue) {
 }
 
 TEST(FileLoader, WithoutAStoreNothingResolves) {
-  auto requests = player::Channel<player::LoaderRequest>::make();
-  auto replies = player::Channel<Reply>::make();
+  auto requests = base::Channel<player::LoaderRequest>::make();
+  auto replies = base::Channel<Reply>::make();
   {
     player::FileLoader loader = player::start_file_loader<std::string>(
         requests, replies, nullptr,
@@ -129,9 +129,9 @@ TEST(FileLoader, WithoutAStoreNothingResolves) {
 }
 
 TEST(FileLoader, AMoveHandsTheThreadsOverAndAnAssignmentStopsTheOldOnes) {
-  auto first = player::Channel<player::LoaderRequest>::make();
-  auto second = player::Channel<player::LoaderRequest>::make();
-  auto replies = player::Channel<Reply>::make();
+  auto first = base::Channel<player::LoaderRequest>::make();
+  auto second = base::Channel<player::LoaderRequest>::make();
+  auto replies = base::Channel<Reply>::make();
   const player::SoundDecoder<std::string> decode = [](const fs::path&) { return std::string(); };
   player::FileLoader loader =
       player::start_file_loader<std::string>(first, replies, nullptr, decode, {});
@@ -161,9 +161,9 @@ TEST(FileLoader, LoadsASoundFromTheServer) {
   ASSERT_TRUE(server.running());
 
   auto store = std::make_shared<player::KeptStore>(dir.path() / "canvas",
-                                                   std::make_shared<player::HttpClient>());
-  auto requests = player::Channel<player::LoaderRequest>::make();
-  auto replies = player::Channel<player::SoundReply>::make();
+                                                   std::make_shared<net::HttpClient>());
+  auto requests = base::Channel<player::LoaderRequest>::make();
+  auto replies = base::Channel<player::SoundReply>::make();
   player::FileLoader loader = player::start_sound_file_loader(requests, replies, store, {});
   requests->send({player::LoaderKind::LoadSound, 1, server.media("effect.mp3") + "?sig=1"});
   requests->send({player::LoaderKind::LoadSound, 2, server.media("no-data.wav")});

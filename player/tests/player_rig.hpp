@@ -19,9 +19,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/wake_counter.hpp"
 #include "media/decode.hpp"
+#include "net/http.hpp"
 #include "platform/thread.hpp"
-#include "player/http.hpp"
 #include "player/kept.hpp"
 #include "player/names.hpp"
 #include "player/player.hpp"
@@ -55,51 +56,48 @@ class TestAudioClock final : public media::StreamClock {
 };
 
 // Counts the workers' wake-ups, so a test sleeps until there is news as the
-// shell's loop does. It can also hold each decoding thread at its first
-// hand-over (the clip's info, before any frame), which leaves a slot opening
-// for as long as a test needs.
+// shell's loop does, and those of the file loaders apart. It can also hold
+// each decoding thread at its first hand-over (the clip's info, before any
+// frame), which leaves a slot opening for as long as a test needs.
 class Waker {
  public:
   base::WakeUp hook() {
-    return [this] {
-      std::unique_lock lk(lock_);
-      ++calls_;
-      if (platform::current_thread_name().starts_with("pondel-files")) ++file_calls_;
-      changed_.notify_all();
-      if (hold_ && platform::current_thread_name() == "pondel-decode") {
-        ++held_;
-        changed_.notify_all();
-        changed_.wait(lk, [&] { return !hold_; });
+    return [this, count = counter_.hook()] {
+      const std::string thread = platform::current_thread_name();
+      if (thread.starts_with("pondel-files")) ++file_calls_;
+      std::unique_lock lk(hold_lock_);
+      const bool holding = hold_ && thread == "pondel-decode";
+      if (holding) ++held_;
+      lk.unlock();
+      count();
+      if (holding) {
+        lk.lock();
+        hold_changed_.wait(lk, [&] { return !hold_; });
       }
     };
   }
-  std::size_t calls() {
-    const std::lock_guard lk(lock_);
-    return calls_;
-  }
+  std::uint64_t calls() const { return counter_.calls(); }
+  std::uint64_t file_calls() const { return file_calls_.load(); }
+  std::uint64_t held() const { return held_.load(); }
+  // Sleeps until `done(*this)` holds, testing it at each wake-up.
   template <class Pred>
-  bool wait(Pred pred, std::chrono::milliseconds limit) {
-    std::unique_lock lk(lock_);
-    return changed_.wait_for(lk, limit, [&] { return pred(*this); });
+  bool wait(Pred done, std::chrono::milliseconds limit) {
+    return counter_.wait_for(limit, [&] { return done(*this); });
   }
   void hold(bool on) {
     {
-      const std::lock_guard lk(lock_);
+      const std::lock_guard lk(hold_lock_);
       hold_ = on;
     }
-    changed_.notify_all();
+    hold_changed_.notify_all();
   }
-  // Under the lock, from wait's predicate.
-  std::size_t calls_locked() const { return calls_; }
-  std::size_t file_calls_locked() const { return file_calls_; }
-  std::size_t held_locked() const { return held_; }
 
  private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::size_t calls_ = 0;
-  std::size_t file_calls_ = 0;
-  std::size_t held_ = 0;
+  base::WakeCounter counter_;
+  std::atomic<std::uint64_t> file_calls_ = 0;
+  std::atomic<std::uint64_t> held_ = 0;
+  std::mutex hold_lock_;
+  std::condition_variable hold_changed_;
   bool hold_ = false;
 };
 
@@ -209,7 +207,7 @@ inline std::vector<std::string> describe(const std::vector<player::PlayerReport>
 // folder under the names a delivery gives them.
 class Rig {
  public:
-  explicit Rig(std::uint32_t size = 200, std::shared_ptr<const player::HttpClient> http = nullptr,
+  explicit Rig(std::uint32_t size = 200, std::shared_ptr<const net::HttpClient> http = nullptr,
                std::shared_ptr<media::Mixer> audio = nullptr)
       : mixer(std::move(audio)),
         store_(std::make_shared<player::KeptStore>(dir_.path() / "canvas", std::move(http))) {
@@ -249,13 +247,13 @@ class Rig {
   bool run_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      const std::size_t seen = waker.calls();
+      const std::uint64_t seen = waker.calls();
       frame();
       if (done()) return true;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      waker.wait([&](Waker& w) { return w.calls_locked() != seen; }, std::min(left, 200ms));
+      waker.wait([&](const Waker& w) { return w.calls() != seen; }, std::min(left, 200ms));
     }
   }
 

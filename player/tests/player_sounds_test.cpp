@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "media/mixer.hpp"
-#include "player/http.hpp"
+#include "net/http.hpp"
 #include "player/names.hpp"
 #include "player_rig.hpp"
 
@@ -22,7 +22,7 @@ using namespace player_test;
 // their files already, as a release kept whole leaves them.
 class SoundRig : public Rig {
  public:
-  SoundRig() : Rig(200, std::make_shared<player::HttpClient>(), std::make_shared<media::Mixer>()) {}
+  SoundRig() : Rig(200, std::make_shared<net::HttpClient>(), std::make_shared<media::Mixer>()) {}
 
   // The URL, its file kept.
   std::string kept_sound(const std::string& url, const char* file = "sound/effect.wav") {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "player/http.hpp"
+#include "net/http.hpp"
 #include "player_rig.hpp"
 
 namespace {
@@ -259,7 +259,7 @@ TEST(PlayerClips, OpeningTimesOut) {
     rig.player->begin();
     rig.player->set_paused_by_shell(paused);
     rig.player->update_pause();
-    ASSERT_TRUE(rig.waker.wait([](Waker& w) { return w.held_locked() == 1; }, 30000ms));
+    ASSERT_TRUE(rig.waker.wait([](const Waker& w) { return w.held() == 1; }, 30000ms));
     rig.frame();
     rig.clock.set(110.0);
     rig.frame();
@@ -314,7 +314,7 @@ TEST(PlayerClips, FailedClipStaysFailedThroughPreloads) {
 TEST(PlayerClips, LoaderResultsCountOnlyForTheCurrentRequest) {
   for (const bool newer_request : {false, true}) {
     SCOPED_TRACE(newer_request);
-    Rig rig(200, std::make_shared<player::HttpClient>());
+    Rig rig(200, std::make_shared<net::HttpClient>());
     const std::string url = "http://127.0.0.1:9/a-idle.mp4";  // nobody listens
     rig.player->load_delivery(
         delivery({"a", "b"}, {clip_edge("a-idle", "a", "a", url, 1),
@@ -330,7 +330,7 @@ TEST(PlayerClips, LoaderResultsCountOnlyForTheCurrentRequest) {
         EXPECT_EQ(rig.player->slot(0).clip, "b-idle");
       }
     }
-    ASSERT_TRUE(rig.waker.wait([](Waker& w) { return w.file_calls_locked() == 1; }, 30000ms));
+    ASSERT_TRUE(rig.waker.wait([](const Waker& w) { return w.file_calls() == 1; }, 30000ms));
     rig.frame();
     const auto errors = only<player::Error>(rig.take_reports());
     if (newer_request) {

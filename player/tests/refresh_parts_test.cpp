@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "canvas_server.hpp"
-#include "player/http.hpp"
+#include "net/http.hpp"
 #include "player/keep_thread.hpp"
 #include "player/kept.hpp"
 #include "player/layout.hpp"
@@ -159,7 +159,7 @@ class KeepThreadTest : public ::testing::Test {
 TEST_F(KeepThreadTest, KeepsTheReleaseOnItsThreadAndWakes) {
   CanvasServer server(character_, {});
   ASSERT_TRUE(server.running());
-  auto store = std::make_shared<player::KeptStore>(canvas_, std::make_shared<player::HttpClient>());
+  auto store = std::make_shared<player::KeptStore>(canvas_, std::make_shared<net::HttpClient>());
   std::atomic<int> wakes{0};
   player::KeepThread keep =
       player::start_keep(store, delivery_at(server), "r9", 9, [&] { ++wakes; });
@@ -188,8 +188,8 @@ TEST_F(KeepThreadTest, KeepsTheReleaseOnItsThreadAndWakes) {
 TEST_F(KeepThreadTest, DroppingTheHandleAbortsADownloadInFlight) {
   CanvasServer server(character_, {"--fault-file", "b.mp4", "--delay", "40"});
   ASSERT_TRUE(server.running());
-  auto store = std::make_shared<player::KeptStore>(canvas_, std::make_shared<player::HttpClient>());
-  std::shared_ptr<player::Channel<player::KeepResult>> results;
+  auto store = std::make_shared<player::KeptStore>(canvas_, std::make_shared<net::HttpClient>());
+  std::shared_ptr<base::Channel<player::KeepResult>> results;
   {
     player::KeepThread keep = player::start_keep(store, delivery_at(server), "r9", 9, {});
     results = keep.results();

@@ -109,7 +109,7 @@ class Rig {
   Rig(const CanvasServer& server, const fs::path& base, bool with_mixer = false)
       : url_(player::canvas_url({server.base() + "/v1", key, "c1"})),
         canvas_(player::canvas_folder(base, url_)),
-        http_(std::make_shared<player::HttpClient>()),
+        http_(std::make_shared<net::HttpClient>()),
         store_(std::make_shared<player::KeptStore>(canvas_, http_)) {
     player::PlayerSetup setup;
     setup.clock = &clock;
@@ -206,7 +206,7 @@ class Rig {
  private:
   std::string url_;
   fs::path canvas_;
-  std::shared_ptr<player::HttpClient> http_;
+  std::shared_ptr<net::HttpClient> http_;
   std::shared_ptr<player::KeptStore> store_;
 };
 
@@ -228,7 +228,7 @@ class Refresh : public ::testing::Test {
   // The server's first answer, kept as the app keeps it.
   void keep_first(const CanvasServer& server) const {
     const std::string url = player::canvas_url({server.base() + "/v1", key, "c1"});
-    auto http = std::make_shared<player::HttpClient>();
+    auto http = std::make_shared<net::HttpClient>();
     const player::CanvasResult result = player::check_release(
         player::FetchConfig{url, key, player::install_id(base_), "windows"}, *http);
     const auto* ok = std::get_if<player::CanvasSuccess>(&result);

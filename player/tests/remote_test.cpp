@@ -43,9 +43,9 @@ class Remote : public ::testing::Test {
   static std::expected<player::KeptRelease, std::string> keep(const std::string& api_base,
                                                               const std::string& ca_file,
                                                               const fs::path& base) {
-    player::HttpSettings settings;
+    net::HttpSettings settings;
     settings.ca_file = ca_file;
-    auto http = std::make_shared<const player::HttpClient>(settings);
+    auto http = std::make_shared<const net::HttpClient>(settings);
     const std::string url = player::canvas_url({api_base, env("PONDEL_TEST_KEY"), "c1"});
     const player::FetchConfig config{url, env("PONDEL_TEST_KEY"), player::install_id(base),
                                      "windows"};

@@ -6,12 +6,12 @@
 #include <optional>
 #include <utility>
 
-#include "player/channel.hpp"
+#include "base/channel.hpp"
 
 namespace pondel_test {
 
 template <class Reply>
-std::map<std::uint64_t, Reply> drain(player::Channel<Reply>& replies) {
+std::map<std::uint64_t, Reply> drain(base::Channel<Reply>& replies) {
   std::map<std::uint64_t, Reply> got;
   for (;;) {
     std::optional<Reply> reply = replies.try_receive();

@@ -47,8 +47,8 @@ TEST(SoundLoader, DecodesKeptFilesByTheirBytes) {
   const fs::path canvas = dir.path() / "canvas";
   fs::create_directories(player::files_folder(canvas));
   auto store = std::make_shared<player::KeptStore>(canvas, nullptr);
-  auto requests = player::Channel<player::LoaderRequest>::make();
-  auto replies = player::Channel<player::SoundReply>::make();
+  auto requests = base::Channel<player::LoaderRequest>::make();
+  auto replies = base::Channel<player::SoundReply>::make();
   std::uint64_t id = 0;
   for (const Case& c : cases) {
     pondel_test::write(player::files_folder(canvas) / player::file_name(c.url), c.bytes);
@@ -105,9 +105,9 @@ TEST(SoundLoader, AFolderUnderAKeptNameIsNoKeptFile) {
   const std::string url = "http://127.0.0.1:1/s/effect.wav";
   const fs::path folder = player::files_folder(canvas) / player::file_name(url);
   fs::create_directories(folder / "inside");
-  auto store = std::make_shared<player::KeptStore>(canvas, std::make_shared<player::HttpClient>());
-  auto requests = player::Channel<player::LoaderRequest>::make();
-  auto replies = player::Channel<player::SoundReply>::make();
+  auto store = std::make_shared<player::KeptStore>(canvas, std::make_shared<net::HttpClient>());
+  auto requests = base::Channel<player::LoaderRequest>::make();
+  auto replies = base::Channel<player::SoundReply>::make();
   requests->send({player::LoaderKind::LoadSound, 1, url});
   requests->send({player::LoaderKind::Resolve, 2, url + "?sig=2"});
   requests->send({player::LoaderKind::LoadSound, 3, "file://" + folder.string()});

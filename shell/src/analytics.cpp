@@ -31,16 +31,16 @@ using steady = std::chrono::steady_clock;
 // waits a bounded time.
 constexpr long request_timeout_ms = 5'000;
 
-class Discard : public player::HttpSink {
+class Discard : public net::HttpSink {
  public:
-  bool on_head(const player::HttpHead&) override { return true; }
+  bool on_head(const net::HttpHead&) override { return true; }
   bool on_body(std::span<const std::byte>) override { return true; }
 };
 
 struct SenderSetup {
   std::string url;
   std::string key_json;  // the project key as a JSON string
-  std::shared_ptr<const player::HttpClient> http;
+  std::shared_ptr<const net::HttpClient> http;
   base::WakeUp wake;
   std::chrono::milliseconds gather;
   std::chrono::milliseconds retry;
@@ -69,9 +69,9 @@ std::string batch_body(const std::string& key_json, const std::deque<std::string
 // without the request body (it holds the key).
 bool send_batch(const SenderSetup& setup, const std::deque<std::string>& events) {
   Discard sink;
-  const player::HttpRequest request{
+  const net::HttpRequest request{
       setup.url, {{"Content-Type", "application/json"}}, request_timeout_ms};
-  const player::HttpOutcome outcome =
+  const net::HttpOutcome outcome =
       setup.http->post(request, batch_body(setup.key_json, events), sink);
   const std::string what = "sending " + std::to_string(events.size()) + " events failed: ";
   if (outcome.head && outcome.head->status >= 200 && outcome.head->status <= 299) return true;
@@ -181,7 +181,7 @@ Analytics::Analytics(AnalyticsConfig config, SessionFacts facts, double session_
   }
   SenderSetup setup{trimmed_url(std::move(config.ingest_url)),
                     json::write_compact(json::Value(config.project_key)),
-                    config.http ? std::move(config.http) : player::shared_http_client(),
+                    config.http ? std::move(config.http) : net::shared_http_client(),
                     std::move(config.wake),
                     config.gather,
                     config.retry};

@@ -108,8 +108,21 @@ std::string UuidSource::next() {
   return out;
 }
 
+bool is_uuid_text(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (dash ? c != '-' : !hex) return false;
+  }
+  return true;
+}
+
 std::string device_id_or_new(const std::optional<std::string>& stored, UuidSource& uuids) {
-  if (stored && !stored->empty()) return *stored;
+  // Whatever else stands there (a damaged or planted value) is sent with
+  // every event: only an id of ours is kept.
+  if (stored && is_uuid_text(*stored)) return *stored;
   return uuids.next();
 }
 

@@ -110,7 +110,11 @@ void AppState::attach_player(std::unique_ptr<player::Player> player, double now)
   }
   controls_ = std::make_unique<PlayerControls>(*player_);
   ControllerConfig config;
-  if (character_.idle_every_seconds) config.idle = idle_range(character_);
+  if (const auto idle = idle_range(character_)) {
+    config.idle = *idle;
+  } else {
+    log("app", "idle actions are off: " + idle.error());
+  }
   config.first_carry = character_.first_carry;
   config.intro = character_.intro;
   config.installed_launch = installed_launch_;

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "member_reader.hpp"
 #include "platform/files.hpp"
+#include "shell/monitor.hpp"
+#include "shell/paths.hpp"
 
 namespace shell {
 
@@ -19,7 +22,8 @@ bool bundle_id_char(char c) {
 }
 
 bool valid_bundle_id(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && std::ranges::all_of(id, bundle_id_char);
+  return !id.empty() && id.size() <= max_bundle_id_length && id != "." && id != ".." &&
+         std::ranges::all_of(id, bundle_id_char);
 }
 
 std::optional<std::variant<double, std::string>> read_build(detail::MemberReader& members) {
@@ -80,16 +84,23 @@ std::expected<Character, json::Error> read_character(std::string_view text) {
   c.bundle_id = members.required<std::string>("bundleId");
   if (const json::Value* id = members.member("bundleId");
       id != nullptr && !valid_bundle_id(c.bundle_id)) {
-    members.fail(
-        json::error_at(*id, "invalid bundleId " + json::write_compact(json::Value(c.bundle_id)) +
-                                ": it names a folder, so only letters, digits, \".\", \"-\" "
-                                "and \"_\" may be used, and not \".\" or \"..\" alone"));
+    members.fail(json::error_at(
+        *id, "invalid bundleId " + json::write_compact(json::Value(c.bundle_id)) +
+                 ": it names a folder, so only letters, digits, \".\", \"-\" "
+                 "and \"_\" may be used, at most " +
+                 std::to_string(max_bundle_id_length) + " of them, and not \".\" or \"..\" alone"));
   }
   c.canvas_id = members.required<std::string>("canvasId");
   c.app_key = members.optional<std::string>("appKey");
   c.version = members.required<std::string>("version");
   if (auto build = read_build(members)) c.build = std::move(*build);
   c.size = members.required<double>("size");
+  if (const json::Value* size = members.member("size");
+      size != nullptr && size->is_number() && !(c.size > 0 && c.size <= max_window_side)) {
+    members.fail(json::error_at(*size, "invalid size " + json::write_compact(number_value(c.size)) +
+                                           ": a window side above 0 and at most " +
+                                           std::to_string(max_window_side) + " pixels"));
+  }
   c.idle_every_seconds = read_numbers(members, "idleEverySeconds");
   c.first_carry = members.optional<std::string>("firstCarry");
   c.intro = members.optional<std::string>("intro");
@@ -100,7 +111,12 @@ std::expected<Character, json::Error> read_character(std::string_view text) {
 std::expected<Character, json::Error> load_character(
     const std::optional<std::filesystem::path>& character_file) {
   if (character_file) {
-    if (auto text = platform::read_file(*character_file)) return read_character(*text);
+    auto text = platform::read_file_at_most(*character_file, max_character_bytes);
+    if (text) return read_character(*text);
+    if (text.error().too_large) {
+      return std::unexpected(
+          json::Error{std::string(character_file_name) + " is " + text.error().message});
+    }
   }
   return read_character(builtin_character_text());
 }
@@ -137,8 +153,8 @@ std::string build_text(const Character& c) {
   return json::format_number(d);
 }
 
-std::optional<IdleRange> idle_range(const Character& c) {
-  if (!c.idle_every_seconds) return std::nullopt;
+std::expected<IdleRange, std::string> idle_range(const Character& c) {
+  if (!c.idle_every_seconds) return std::unexpected("the character has no idleEverySeconds");
   return idle_range(std::span<const double>(*c.idle_every_seconds));
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -48,13 +49,18 @@ std::vector<std::string> action_inputs(const json::Value& capabilities) {
   return names;
 }
 
-std::optional<IdleRange> idle_range(std::span<const double> idle_every_seconds) {
-  if (idle_every_seconds.size() != 2) return std::nullopt;
-  const double min = idle_every_seconds[0];
+std::expected<IdleRange, std::string> idle_range(std::span<const double> idle_every_seconds) {
+  if (idle_every_seconds.size() != 2) {
+    return std::unexpected("idleEverySeconds holds " + std::to_string(idle_every_seconds.size()) +
+                           " numbers, not 2");
+  }
+  const double first = idle_every_seconds[0];
   const double second = idle_every_seconds[1];
-  // Not above 0 (NaN included): an attempt would come due again at once.
-  if (!(min > 0)) return std::nullopt;
-  return IdleRange{min, std::isnan(second) ? min : std::max(min, second)};
+  if (std::isnan(first)) return std::unexpected("idleEverySeconds starts with no number");
+  const double min = std::max(0.0, first);
+  const double max = std::isnan(second) ? min : std::max(min, second);
+  if (!(max > 0)) return std::unexpected("idleEverySeconds allows no time between them");
+  return IdleRange{min, max};
 }
 
 Controller::Controller(ControllerConfig config, double now, std::uint64_t seed)

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstddef>
 #include <limits>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -96,19 +95,11 @@ std::optional<Crash> load_crash(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::string> save_crash(const Crash& crash, const std::filesystem::path& path) {
-  const std::string text = write_crash(crash);
   std::filesystem::path temporary = path;
   temporary += ".tmp";
-  std::error_code ignored;
-  std::filesystem::remove(temporary, ignored);  // left over by a write that failed
-  auto file = platform::NewFile::create(temporary);
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto written = file->write(std::as_bytes(std::span(text)));
-  if (written) written = file->flush_to_disk();
-  file->close();
-  if (!written) return std::unexpected(std::move(written.error()));
-  // A reader or a scanner may hold the record open for a moment.
-  return platform::rename_with_retries(temporary, path);
+  auto saved = platform::write_file_atomically(path, write_crash(crash), temporary);
+  if (!saved) return std::unexpected(std::move(saved.error().text));
+  return {};
 }
 
 std::uint32_t in_a_row_after(const std::optional<Crash>& previous, std::int64_t now_unix) {

@@ -55,7 +55,7 @@ std::int32_t round_to_i32(double value) {
 std::int32_t pixel_size(double size, double scale) {
   const double pixels = size * scale;
   if (std::isnan(pixels)) return 0;
-  return std::max(1, round_to_i32(pixels));
+  return std::clamp(round_to_i32(pixels), 1, max_window_side);
 }
 
 const Monitor* primary_monitor(std::span<const Monitor> monitors) {
@@ -85,8 +85,10 @@ const Monitor* monitor_of(std::span<const Monitor> monitors, Rect window) {
 }
 
 bool well_visible(std::span<const Monitor> monitors, Rect window) {
-  const std::int64_t window_width = std::max<std::int64_t>(0, width(window));
-  const std::int64_t window_height = std::max<std::int64_t>(0, height(window));
+  const std::int64_t window_width = width(window);
+  const std::int64_t window_height = height(window);
+  // A square squeezed against the end of the coordinate range shows nothing.
+  if (window_width <= 0 || window_height <= 0) return false;
   return std::ranges::any_of(monitors, [&](const Monitor& monitor) {
     const std::int64_t need = round_to_i32(48.0 * monitor.scale());
     return overlap_width(window, monitor.area) >= std::min(need, window_width) &&

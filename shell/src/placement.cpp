@@ -1,11 +1,26 @@
 #include "shell/placement.hpp"
 
+#include <cmath>
+#include <limits>
+
 namespace shell {
 
 namespace {
 
 // Where the window stands when there is no monitor to place it on.
 constexpr Point no_monitor_origin{100, 100};
+
+// The rounded corner when the square of `side` starting there lies wholly in
+// the 32-bit coordinate range; nothing otherwise (NaN included).
+std::optional<Point> origin_in_range(double x, double y, std::int32_t side) {
+  const auto fits = [side](double at) {
+    const double rounded = std::round(at);
+    return rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::min()) &&
+           rounded + side <= static_cast<double>(std::numeric_limits<std::int32_t>::max());
+  };
+  if (!fits(x) || !fits(y)) return std::nullopt;
+  return Point{round_to_i32(x), round_to_i32(y)};
+}
 
 }  // namespace
 
@@ -34,12 +49,14 @@ Placement place_window(std::span<const Monitor> monitors, double size, bool inst
   if (saved) {
     if (const Monitor* monitor = monitor_named(monitors, saved->monitor)) {
       const double saved_scale = monitor->scale();
-      const Point origin{
-          clamp_to_i32(std::int64_t{monitor->area.left} + round_to_i32(saved->x * saved_scale)),
-          clamp_to_i32(std::int64_t{monitor->area.top} + round_to_i32(saved->y * saved_scale))};
       const std::int32_t saved_side = pixel_size(size, saved_scale);
-      if (well_visible(monitors, square_at(origin, saved_side))) {
-        return {origin, saved_side, saved_scale, false};
+      // Only a square that fits the coordinate range whole can be where it
+      // was saved: clamping its corner would collapse it.
+      const std::optional<Point> origin = origin_in_range(
+          static_cast<double>(monitor->area.left) + saved->x * saved_scale,
+          static_cast<double>(monitor->area.top) + saved->y * saved_scale, saved_side);
+      if (origin && well_visible(monitors, square_at(*origin, saved_side))) {
+        return {*origin, saved_side, saved_scale, false};
       }
     }
   }

@@ -1,7 +1,6 @@
 #include "shell/settings.hpp"
 
 #include <cmath>
-#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -102,10 +101,14 @@ LoadedSettings load_settings(const fs::path& path, const Wait& wait) {
   constexpr int retries = 3;
   constexpr std::chrono::milliseconds pause{100};
   for (int attempt = 0;; ++attempt) {
-    if (auto text = platform::read_file(path)) {
+    auto text = platform::read_file_at_most(path, max_settings_bytes);
+    if (text) {
       auto settings = read_settings(*text);
       return {settings ? std::move(*settings) : Settings{}, false};
     }
+    // Far larger than anything we write: damaged, like a file that does
+    // not parse.
+    if (text.error().too_large) return {};
     std::error_code ec;
     if (fs::status(path, ec).type() == fs::file_type::not_found) return {};
     if (attempt == retries) return {Settings{}, true};
@@ -133,25 +136,16 @@ std::expected<void, std::string> write_settings(const Settings& settings, const 
     }
   }
   const fs::path temp = temporary_path(path);
-  // A temporary file left by an earlier failed write is simply replaced.
-  std::error_code ignored;
-  fs::remove(temp, ignored);
-  auto file = platform::NewFile::create(temp);
-  if (!file)
-    return std::unexpected("cannot create " + base::utf8_from_path(temp) + ": " + file.error());
-  const std::string text = settings_text(settings);
-  if (auto w = file->write(std::as_bytes(std::span(text.data(), text.size()))); !w) {
-    return std::unexpected("cannot write " + base::utf8_from_path(temp) + ": " + w.error());
-  }
-  if (auto f = file->flush_to_disk(); !f) {
-    return std::unexpected("cannot write " + base::utf8_from_path(temp) + ": " + f.error());
-  }
-  file->close();
-  if (before_rename) before_rename();
-  if (auto r = platform::rename_with_retries(temp, path); !r) {
-    return std::unexpected("cannot replace " + base::utf8_from_path(path) + ": " + r.error());
-  }
-  return {};
+  auto written =
+      platform::write_file_atomically(path, settings_text(settings), temp, before_rename);
+  if (written) return {};
+  using Step = platform::WriteFailure::Step;
+  const platform::WriteFailure& failure = written.error();
+  const std::string what =
+      failure.step == Step::create  ? "cannot create " + base::utf8_from_path(temp)
+      : failure.step == Step::write ? "cannot write " + base::utf8_from_path(temp)
+                                    : "cannot replace " + base::utf8_from_path(path);
+  return std::unexpected(what + ": " + failure.text);
 }
 
 }  // namespace shell

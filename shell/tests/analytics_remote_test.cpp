@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "net/http.hpp"
 #include "platform/files.hpp"
-#include "player/http.hpp"
 #include "shell/analytics.hpp"
 
 namespace {
@@ -40,12 +40,12 @@ class RemoteAnalytics : public testing::TestWithParam<const char*> {
 TEST_P(RemoteAnalytics, ABatchArrivesWhole) {
   const std::string scheme = GetParam();
   const std::string upper = scheme == "https" ? "HTTPS" : "HTTP";
-  player::HttpSettings settings;
+  net::HttpSettings settings;
   settings.ca_file = env("PONDEL_TEST_CA");
   shell::AnalyticsConfig config;
   config.ingest_url = origin(env(("PONDEL_TEST_" + upper + "_BASE").c_str()));
   config.project_key = "phc_remote";
-  config.http = std::make_shared<player::HttpClient>(settings);
+  config.http = std::make_shared<net::HttpClient>(settings);
   config.gather = std::chrono::hours(1);
   shell::Analytics analytics(std::move(config), {"tovi", "c1", "0.2.2", "9", "d1", false}, 0.0);
   for (int i = 0; i < 300; ++i)

@@ -88,12 +88,35 @@ TEST(Uuid, DiffersWithoutTheSystemsRandomBytes) {
     EXPECT_TRUE(seen.insert(uuids.next()).second);
 }
 
-TEST(DeviceId, IsKeptOrMadeNew) {
+TEST(DeviceId, AUuidIsKeptAndAnythingElseReplaced) {
   shell::UuidSource uuids;
-  EXPECT_EQ(shell::device_id_or_new(std::string("kept"), uuids), "kept");
   const std::string made = shell::device_id_or_new(std::nullopt, uuids);
-  EXPECT_EQ(made.size(), 36U);
-  EXPECT_NE(shell::device_id_or_new(std::string(), uuids), made);
+  EXPECT_TRUE(shell::is_uuid_text(made)) << made;
+  struct Case {
+    std::string stored;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"1b4e28ba-2fa1-41d2-883f-0016d3cca427", true},
+      {"1B4E28BA-2FA1-41D2-883F-0016D3CCA427", true},
+      {"kept", false},
+      {"", false},
+      {"1b4e28ba-2fa1-41d2-883f-0016d3cca42", false},    // one digit short
+      {"1b4e28ba-2fa1-41d2-883f-0016d3cca4277", false},  // one too many
+      {"1b4e28ba2fa1-41d2-883f-0016d3cca427-", false},   // a dash moved
+      {"1b4e28ba-2fa1-41d2-883f-0016d3cca42g", false},
+      {std::string(50'000'000, 'a'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.substr(0, 40));
+    const std::string id = shell::device_id_or_new(c.stored, uuids);
+    if (c.kept) {
+      EXPECT_EQ(id, c.stored);
+    } else {
+      EXPECT_TRUE(shell::is_uuid_text(id)) << id;
+      EXPECT_NE(id, made);
+    }
+  }
 }
 
 TEST(OptOut, IsTheVariableInAnyCase) {

@@ -8,12 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -25,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "base/wake_counter.hpp"
 #include "canvas_server.hpp"
 #include "counting_allocator.hpp"
 #include "player/kept.hpp"
@@ -72,31 +71,6 @@ class TestClock final : public platform::Clock {
 
  private:
   std::atomic<double> t_{start};
-};
-
-// Counts the workers' hand-overs so that the rig sleeps until there is news.
-class Waker {
- public:
-  base::WakeUp hook() {
-    return [this] {
-      const std::lock_guard lock(mutex_);
-      ++calls_;
-      changed_.notify_all();
-    };
-  }
-  std::size_t calls() {
-    const std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  void wait_past(std::size_t seen, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return calls_ != seen; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t calls_ = 0;
 };
 
 // The window system as the app state sees it: one window whose rectangle
@@ -332,7 +306,7 @@ class AppRun {
   }
 
   TestClock clock;
-  Waker waker;
+  base::WakeCounter waker;  // the rig sleeps on the workers' hand-overs
   RecordingHost host;
   shell::NoticeQueue notices;
   shell::CommandQueue commands;
@@ -911,6 +885,40 @@ TEST_F(App, FailuresToDrawAndToWriteAreLoggedAndTheRunGoesOn) {
   EXPECT_NE(lines.find("[app] draw: no DIB section"), std::string::npos) << lines;
   EXPECT_NE(lines.find("[app] settings: "), std::string::npos) << lines;
   EXPECT_NE(lines.find("[app] clip shown idle"), std::string::npos) << "reports are logged";
+}
+
+TEST_F(App, IdleActionsThatAreOffSayWhyInTheLog) {
+  struct Case {
+    const char* what;
+    std::vector<double> seconds;
+    const char* line;  // null: idle actions are on, and nothing is said
+  };
+  const std::vector<Case> cases = {
+      {"from 0 to 30", {0, 30}, nullptr},
+      {"no time between them",
+       {0, 0},
+       "[app] idle actions are off: idleEverySeconds allows no time between them"},
+      {"one number", {30}, "[app] idle actions are off: idleEverySeconds holds 1 numbers, not 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path log_file = work_.path() / "debug.log";
+    fs::remove(log_file);
+    ASSERT_TRUE(shell::debug_log().open_file(log_file));
+    {
+      AppRun::Options options;
+      options.idle_every_seconds = c.seconds;
+      AppRun run(data_, std::move(options));
+      run.open_player();
+    }
+    shell::debug_log().close_file();
+    const std::string lines = pondel_test::read(log_file);
+    if (c.line == nullptr) {
+      EXPECT_EQ(lines.find("idle actions are off"), std::string::npos) << lines;
+    } else {
+      EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
+    }
+  }
 }
 
 TEST_F(App, ASettingsFileThatCouldNotBeReadIsNeverWrittenOver) {

@@ -113,6 +113,12 @@ TEST(Character, RefusesWithTheReadersMessage) {
       {"empty bundleId", changed("bundleId", "\"\""), "invalid bundleId"},
       {"bundleId dot", changed("bundleId", "\".\""), "invalid bundleId"},
       {"bundleId dot dot", changed("bundleId", "\"..\""), "invalid bundleId"},
+      {"bundleId of 201 characters", changed("bundleId", "\"" + std::string(201, 'a') + "\""),
+       "at most 200 of them"},
+      {"size 0", changed("size", "0"), "invalid size 0: a window side above 0"},
+      {"size negative", changed("size", "-200"), "invalid size -200"},
+      {"size beyond a window", changed("size", "8193"), "at most 8192 pixels"},
+      {"size 1e308", changed("size", "1e308"), "invalid size"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +128,8 @@ TEST(Character, RefusesWithTheReadersMessage) {
   }
   // Names made only of dots, but not one or two, are plain names.
   EXPECT_TRUE(read_character(changed("bundleId", "\"...\"")));
+  EXPECT_TRUE(read_character(changed("bundleId", "\"" + std::string(200, 'a') + "\"")));
+  EXPECT_TRUE(read_character(changed("size", "8192")));
 }
 
 TEST(Character, IdleActionsNeedExactlyTwoNumbers) {
@@ -140,7 +148,8 @@ TEST(Character, IdleActionsNeedExactlyTwoNumbers) {
   for (const auto& c : cases) {
     Character ch = minimal_character();
     ch.idle_every_seconds = c.seconds;
-    EXPECT_EQ(idle_range(ch), c.range);
+    const auto range = idle_range(ch);
+    EXPECT_EQ(range ? std::optional(*range) : std::nullopt, c.range);
   }
 }
 
@@ -176,6 +185,13 @@ TEST(Character, AFileBesideTheExecutableReplacesTheBuiltInOne) {
   // Present but broken: an error, and the built-in one is not tried.
   std::ofstream(file, std::ios::binary | std::ios::trunc) << "{\"name\": ";
   EXPECT_FALSE(load_character(file));
+
+  // Larger than a mebibyte, however good: refused unread.
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      << minimal << std::string(max_character_bytes, ' ');
+  const auto large = load_character(file);
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().message, "character.json is larger than 1048576 bytes");
 }
 
 }  // namespace

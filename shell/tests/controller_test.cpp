@@ -46,11 +46,11 @@ player::PlayerReport done(const std::string& text, bool used = true) {
   return player::EngineNotice{text, used};
 }
 
-TEST(IdleRangeOf, TakesExactlyTwoNumbersWithAMinimumAboveZero) {
+TEST(IdleRangeOf, TakesExactlyTwoNumbersWithAMaximumAboveZero) {
   struct Case {
     const char* what;
     std::vector<double> given;
-    std::optional<IdleRange> range;
+    std::optional<IdleRange> range;  // none: off, with a reason
   };
   const std::vector<Case> cases = {
       {"min and max", {40, 120}, IdleRange{40, 120}},
@@ -58,15 +58,24 @@ TEST(IdleRangeOf, TakesExactlyTwoNumbersWithAMinimumAboveZero) {
       {"equal", {5, 5}, IdleRange{5, 5}},
       {"second NaN", {5, nan}, IdleRange{5, 5}},
       {"first NaN", {nan, 5}, std::nullopt},
-      {"min 0", {0, 10}, std::nullopt},
-      {"min negative", {-1, 10}, std::nullopt},
+      {"min 0", {0, 30}, IdleRange{0, 30}},
+      {"min negative", {-1, 10}, IdleRange{0, 10}},
+      {"both 0", {0, 0}, std::nullopt},
+      {"max negative", {-5, -1}, std::nullopt},
+      {"min 0, second NaN", {0, nan}, std::nullopt},
       {"empty", {}, std::nullopt},
       {"one number", {40}, std::nullopt},
       {"three numbers", {40, 60, 80}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(shell::idle_range(c.given), c.range);
+    const auto range = shell::idle_range(c.given);
+    ASSERT_EQ(range.has_value(), c.range.has_value());
+    if (range) {
+      EXPECT_EQ(*range, *c.range);
+    } else {
+      EXPECT_FALSE(range.error().empty());
+    }
   }
 }
 
@@ -273,6 +282,25 @@ TEST(IdleActions, WithoutActionsOrRangeNothingFires) {
     controller.hover(true, 1, player);
     controller.hover(false, 2, player);
     EXPECT_EQ(controller.next_due(), std::nullopt);
+  }
+}
+
+TEST(IdleActions, AMinimumOfZeroDrawsFromZeroToTheMaximum) {
+  const std::vector<double> seconds = {0, 30};
+  const auto range = shell::idle_range(seconds);
+  ASSERT_TRUE(range.has_value());
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    FakePlayer player;
+    player.offered = {"action::wave"};
+    ControllerConfig config;
+    config.idle = *range;
+    Controller controller(config, 100, seed);
+    const std::optional<double> due = controller.next_due();
+    ASSERT_TRUE(due.has_value());
+    EXPECT_GE(*due, 100.0);
+    EXPECT_LE(*due, 130.0);
+    controller.tick(*due, false, player);
+    EXPECT_EQ(player.take(), Lines{"fire action::wave"});
   }
 }
 

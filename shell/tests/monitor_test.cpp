@@ -37,12 +37,16 @@ TEST(Monitor, ScaleAndPixelSize) {
     double scale;
     std::int32_t pixels;
   };
-  constexpr auto max = std::numeric_limits<std::int32_t>::max();
   const std::vector<Case> cases = {
-      {200, 1.0, 200},        {200, 1.25, 250},
-      {200, 1.75, 350},       {100.5, 1.0, 101},  // halves round away from zero
-      {0.4, 1.0, 1},          {0, 2.0, 1},
-      {-50, 1.0, 1},          {1e300, 1.0, max},
+      {200, 1.0, 200},
+      {200, 1.25, 250},
+      {200, 1.75, 350},
+      {100.5, 1.0, 101},  // halves round away from zero
+      {0.4, 1.0, 1},
+      {0, 2.0, 1},
+      {-50, 1.0, 1},
+      {1e300, 1.0, shell::max_window_side},
+      {8000, 1.5, shell::max_window_side},
       {std::nan(""), 1.0, 0},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // stands and the DPI change, over odd monitor layouts.
 #include "shell/placement.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -118,6 +119,15 @@ TEST(Placement, FirstPlacement) {
        {{10, 10}, 200, 1.0, false}},
       {"a saved position far beyond the coordinate range", laptop_only, tovi, false,
        SavedPosition{laptop_name, 1e300, -1e300}, laptop_default},
+      // Clamped into range, these squares would collapse to no height or width.
+      {"saved near the top of the 32-bit range", laptop_only, tovi, false,
+       SavedPosition{laptop_name, 100, 3e9}, laptop_default},
+      {"saved far to the right", laptop_only, tovi, false, SavedPosition{laptop_name, 1e300, 100},
+       laptop_default},
+      {"saved one pixel short of the range's end", laptop_only, tovi, false,
+       SavedPosition{laptop_name, 2147483647.0 - 199, 100}, laptop_default},
+      {"saved not a number", laptop_only, tovi, false, SavedPosition{laptop_name, 100, NAN},
+       laptop_default},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,6 +164,12 @@ TEST(Placement, KeepOnScreenMovesOnlyAWindowThatIsNotWellVisible) {
        Point{3840 - 400 - 80, 2100 - 400 - 40}},
       {"a small character wholly on screen", laptop_only, {0, 0, 20, 20}, 20, std::nullopt},
       {"no monitors", {}, {5000, 5000, 5200, 5200}, tovi, std::nullopt},
+      {"collapsed to no height on the laptop",
+       laptop_only,
+       {100, 500, 300, 500},
+       tovi,
+       Point{1680, 820}},
+      {"collapsed to no width", laptop_only, {100, 500, 100, 700}, tovi, Point{1680, 820}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

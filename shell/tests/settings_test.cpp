@@ -228,6 +228,24 @@ TEST_F(SettingsFile, AnyContentGivesValuesOrTheDefaults) {
   }
 }
 
+TEST_F(SettingsFile, AFileLargerThanAMebibyteCountsAsDamaged) {
+  // Valid settings padded with spaces, to the limit and one byte past it.
+  const std::string good = "{\"introPlayed\": true}";
+  Settings played;
+  played.intro_played = true;
+  for (const auto& [size, expected] : std::vector<std::pair<std::uint64_t, Settings>>{
+           {max_settings_bytes, played}, {max_settings_bytes + 1, Settings{}}}) {
+    SCOPED_TRACE(size);
+    put(good + std::string(size - good.size(), ' '));
+    const LoadedSettings loaded = load_settings(path(), [](auto) {});
+    EXPECT_EQ(loaded.settings, expected);
+    EXPECT_FALSE(loaded.unreadable) << "damaged, not locked: written over at the next change";
+  }
+  // A huge file is refused without being read into memory.
+  fs::resize_file(path(), std::uint64_t{6} << 30);
+  EXPECT_EQ(load_settings(path(), [](auto) {}).settings, Settings{});
+}
+
 TEST_F(SettingsFile, AFileThatCannotBeReadIsRetriedThenFlagged) {
   // A folder in the file's place exists but cannot be read as a file.
   fs::create_directories(path());
@@ -272,14 +290,15 @@ TEST_F(SettingsFile, WriteFailuresAreReturned) {
   ASSERT_FALSE(blocked);
   EXPECT_NE(blocked.error().find("cannot create"), std::string::npos) << blocked.error();
 
-  // The target's place is taken by a folder: the rename fails, the
-  // temporary file stays for the next write to overwrite.
+  // The target's place is taken by a folder: the rename fails and the
+  // temporary file goes with it.
   const fs::path target = folder_.path() / "taken" / "settings.json";
   fs::create_directories(target / "inside");
   auto refused = write_settings(Settings{}, target);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("cannot replace"), std::string::npos) << refused.error();
-  EXPECT_EQ(contents(temporary_path(target)), defaults_text);
+  EXPECT_FALSE(fs::exists(temporary_path(target)));
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
 }
 
 }  // namespace

@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
-# Rebuilds Tovi's committed media in tools/demo-character/tovi/ from the
-# drawer (demo-character-draw, built in the native preset) with Debian's
-# ffmpeg: AV1 clips in the stacked layout (libaom-av1) at 200 and 400 pixels,
-# their AAC sound, one MP3 effect and a PNG still per node. delivery.json and
-# character.json there are written by hand; the clip lengths in delivery.json
-# must match the drawer's frame counts (`demo-character-draw list`).
+# Rebuilds Tovi's committed media in tools/demo-character/tovi/ as a maker
+# would: the drawer (demo-character-draw, built in the native preset) exports
+# each clip's frames as RGBA PNGs, Debian's ffmpeg makes its sound as a WAV
+# file, and `pondel-tool encode` turns both into the clip (200 and 400
+# pixels) and the first frame of a node's own loop into its still. ffmpeg
+# also makes the one MP3 effect. delivery.json and character.json there are
+# written by hand; the clip lengths in delivery.json must match the drawer's
+# frame counts (`demo-character-draw list`).
 #   tools/demo-character/make.sh [OUT_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 out=${1:-$here/tovi}
 draw=${DRAW:-$root/build/native/tools/demo-character/demo-character-draw}
-if [ ! -x "$draw" ]; then
-  (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target demo-character-draw)
+tool=${TOOL:-$root/build/native/tools/pondel-tool/pondel-tool}
+if [ ! -x "$draw" ] || [ ! -x "$tool" ]; then
+  (cd "$root" && cmake --preset native >/dev/null &&
+    cmake --build --preset native --target demo-character-draw pondel-tool)
 fi
 mkdir -p "$out/clips" "$out/sounds" "$out/stills"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
-ff=(ffmpeg -hide_banner -loglevel error -y)
-av1=(-c:v libaom-av1 -cpu-used 6 -row-mt 0 -threads 1 -pix_fmt yuv420p -color_range tv -g 240)
-aac=(-c:a aac -b:a 40k -ac 1)
-tags=(-map_metadata -1 -fflags +bitexact -flags:v +bitexact -flags:a +bitexact)
+ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
 
 # Soft generated sounds, as lavfi sources of a clip's length ($2 seconds).
 # A note: sine f starting at s, fading with rate k.
@@ -39,19 +42,28 @@ sound() {
   esac
 }
 
+# A node's still is the first frame of its own loop, at the larger size
+# (the player scales it down).
+declare -A still_of=([idle]=idle [held]=held [away-look]=away)
+
 # Clips: the drawer lists each with its frame count.
 while read -r clip frames _; do
   seconds=$(awk -v n="$frames" 'BEGIN { printf "%.6f", n / 24 }')
+  with_sound=()
+  if src=$(sound "$clip" "$seconds"); then
+    "${ff[@]}" -f lavfi -i "$src" -ac 1 -c:a pcm_f32le "$work/$clip.wav"
+    with_sound=(--sound "$work/$clip.wav")
+  fi
   for size in 200 400; do
-    crf=$([ "$size" = 200 ] && echo 36 || echo 38)
-    input=(-f rawvideo -pix_fmt rgb24 -s "${size}x$((2 * size))" -r 24 -i -)
-    file="$out/clips/$clip-$size.mp4"
-    if src=$(sound "$clip" "$seconds"); then
-      "$draw" frames "$clip" "$size" | "${ff[@]}" "${input[@]}" -f lavfi -i "$src" \
-        "${av1[@]}" -crf "$crf" "${aac[@]}" "${tags[@]}" "$file"
-    else
-      "$draw" frames "$clip" "$size" | "${ff[@]}" "${input[@]}" "${av1[@]}" -crf "$crf" "${tags[@]}" "$file"
+    rm -rf "$work/frames" && mkdir "$work/frames"
+    "$draw" pngs "$clip" "$size" "$work/frames"
+    quality=$([ "$size" = 200 ] && echo 43 || echo 40)
+    with_still=()
+    if [ "$size" = 400 ] && [ -n "${still_of[$clip]:-}" ]; then
+      with_still=(--still "$out/stills/${still_of[$clip]}.png")
     fi
+    "$tool" encode "$work/frames" --out "$out/clips/$clip-$size.mp4" --size "$size" --fps 24 \
+      --quality "$quality" "${with_sound[@]}" "${with_still[@]}" >/dev/null
   done
 done < <("$draw" list)
 
@@ -59,10 +71,5 @@ done < <("$draw" list)
 # a rising sweet tone.
 "${ff[@]}" -f lavfi -i "aevalsrc='0.5*gte(t,0.5)*(2*random(0)-1)*exp(-70*(t-0.5))+0.16*gte(t,0.55)*exp(-3.5*(t-0.55))*sin(2*PI*(880*(t-0.55)+260*(t-0.55)*(t-0.55)))':s=44100:d=1.4,lowpass=f=5000,afade=t=out:st=1.2:d=0.2" \
   -ac 2 -c:a libmp3lame -b:a 64k -map_metadata -1 -fflags +bitexact -flags:a +bitexact "$out/sounds/kiss.mp3"
-
-# A still per node, at the larger size (the player scales it down).
-for node in idle held away; do
-  "$draw" still "$node" 400 "$out/stills/$node.png"
-done
 
 du -ab "$out/clips" "$out/sounds" "$out/stills" | sort -k2 >&2

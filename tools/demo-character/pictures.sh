@@ -3,7 +3,7 @@
 #   tovi-graph.svg  its runtime graph (`pondel-tool graph`, Debian's graphviz)
 #   tovi-frame.png  a picture `pondel-tool play` drew from the demo folder,
 #                   a little into the wave, over a light checkerboard
-#   tools/demo-character/pictures.sh [FRAME]   FRAME: which picture (default 60)
+#   tools/demo-character/pictures.sh [FRAME]   FRAME: which picture, from 0 (default 14)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -11,7 +11,7 @@ tool=${TOOL:-$root/build/native/tools/pondel-tool/pondel-tool}
 if [ ! -x "$tool" ]; then
   (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target pondel-tool)
 fi
-frame=$(printf '%06d' "${1:-60}")
+frame=$(printf '%06d' "${1:-14}")
 mkdir -p "$root/docs"
 
 # Left to right with room between the ranks, so the idle node's many loops

@@ -1,7 +1,5 @@
 #include "render.hpp"
 
-#include "stacked.hpp"
-
 namespace demo {
 
 Surface render_pose(const Pose& pose, int size) {
@@ -13,17 +11,6 @@ Surface render_pose(const Pose& pose, int size) {
   cairo_destroy(cr);
   cairo_surface_flush(surface.get());
   return surface;
-}
-
-std::size_t bleed_for(int size) {
-  return 4 + static_cast<std::size_t>(size) / 40;
-}
-
-std::vector<std::uint8_t> stacked_pose(const Pose& pose, int size) {
-  const Surface surface = render_pose(pose, size);
-  return stack_frame(cairo_image_surface_get_data(surface.get()),
-                     static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get())),
-                     static_cast<std::size_t>(size), bleed_for(size));
 }
 
 }  // namespace demo

@@ -11,6 +11,9 @@ struct Command {
   std::string_view name;
   std::string_view usage;  // one or more lines, each starting with the name
   int (*run)(std::span<const std::string_view> args);
+  // Whether exit_usage is followed by the usage; off for a command whose
+  // every error is one line of its own.
+  bool usage_on_error = true;
 };
 
 // Exit codes shared by the subcommands.

@@ -59,14 +59,14 @@ int run_fetch(std::span<const std::string_view> args) {
   const std::filesystem::path base_folder = base::path_from_utf8(base);
   const player::FetchConfig config{url, settings.app_key, player::install_id(base_folder),
                                    "windows"};
-  player::CanvasResult result = player::check_release(config, *player::shared_http_client());
+  player::CanvasResult result = player::check_release(config, *net::shared_http_client());
   if (const auto* failure = std::get_if<player::CanvasFailure>(&result)) {
     std::cout << failure->text << '\n';
     return exit_refused;
   }
   auto& success = std::get<player::CanvasSuccess>(result);
   // Opening the store prunes what an interrupted run left behind.
-  player::KeptStore store(player::canvas_folder(base_folder, url), player::shared_http_client());
+  player::KeptStore store(player::canvas_folder(base_folder, url), net::shared_http_client());
   // Read once, for the keeping and for the list of files; the text itself is
   // not needed after that.
   const auto delivery = json::parse(success.delivery_text);

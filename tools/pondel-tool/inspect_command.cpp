@@ -8,6 +8,7 @@
 #include "base/utf8_path.hpp"
 #include "command.hpp"
 #include "io.hpp"
+#include "platform/files.hpp"
 #include "shell/character.hpp"
 #include "shell/command_line.hpp"
 #include "shell/environment.hpp"
@@ -33,7 +34,12 @@ int inspect_settings(const std::string& file) {
 }
 
 int inspect_character(const std::string& file) {
-  const auto text = read_file(file);
+  const auto text =
+      platform::read_file_at_most(base::path_from_utf8(file), shell::max_character_bytes);
+  if (!text && text.error().too_large) {
+    std::cout << "character.json is " << text.error().message << '\n';
+    return exit_refused;
+  }
   if (!text) {
     std::cerr << "inspect character: cannot read " << file << '\n';
     return exit_usage;

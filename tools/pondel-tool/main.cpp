@@ -24,7 +24,19 @@ int run_play(std::span<const std::string_view> args);
 int run_keygen(std::span<const std::string_view> args);
 int run_sign_update(std::span<const std::string_view> args);
 int run_verify_update(std::span<const std::string_view> args);
+#ifdef PONDEL_TOOL_ENCODE
+int run_encode(std::span<const std::string_view> args);
+#endif
+int run_studio(std::span<const std::string_view> args);
 }  // namespace tool
+
+#if !defined(PONDEL_STUDIO)
+// The studio is built for the makers' own machines, not into this build.
+int tool::run_studio(std::span<const std::string_view> /*args*/) {
+  std::cerr << "studio: not in this build of pondel-tool\n";
+  return tool::exit_usage;
+}
+#endif
 
 namespace {
 
@@ -58,6 +70,17 @@ constexpr std::array commands{
     tool::Command{"still", "still FILE --size WxH [--out OUT.png] [--raw OUT.bgra]",
                   tool::run_still},
     tool::Command{"sound", "sound FILE [--out OUT.wav]", tool::run_sound},
+#ifdef PONDEL_TOOL_ENCODE
+    tool::Command{
+        "encode",
+        "encode SOURCE --out CLIP.mp4 --size N [--fps F] [--sound AUDIO] [--quality Q]\n"
+        "       [--still OUT.png] [--encoder libaom-av1|libsvtav1] [--speed S]\n"
+        "    a clip the player reads (N x N colour over N x N alpha, AV1, AAC) from a folder\n"
+        "    of numbered RGBA PNGs (straight alpha, F frames a second, 24 by default) or a\n"
+        "    video with alpha (WebM VP9 with alpha, MOV ProRes 4444 or QuickTime Animation);\n"
+        "    --quality 0 (smallest) to 100 (best), default 45; --still: the first frame as PNG",
+        tool::run_encode},
+#endif
     tool::Command{"kept-name", "kept-name URL         the kept file name of a media URL",
                   tool::run_kept_name},
     tool::Command{"canvas-key", "canvas-key URL        the canvas folder name of a canvas URL",
@@ -97,6 +120,13 @@ constexpr std::array commands{
                   "verify-update PUBLICKEY FILE SIGNATURE\n"
                   "    exit 0 when the signature holds, 1 otherwise (the updater's check)",
                   tool::run_verify_update},
+    tool::Command{"studio",
+                  "studio FOLDER [--port N] [--size N] [--port-file FILE]\n"
+                  "    a web page on 127.0.0.1 (port 0, the default: a free one; the URL printed,\n"
+                  "    and written to FILE) showing FOLDER's character live as the player draws\n"
+                  "    her, with her graph, controls from the delivery and what happened; loads\n"
+                  "    her again when a file in FOLDER changes",
+                  tool::run_studio, false},
 };
 
 void print_help(std::ostream& out) {
@@ -116,7 +146,7 @@ int main(int argc, char** argv) {
   for (const tool::Command& c : commands) {
     if (!args.empty() && args[0] == c.name) {
       const int code = c.run(std::span(args).subspan(1));
-      if (code == tool::exit_usage) print_help(std::cerr);
+      if (code == tool::exit_usage && c.usage_on_error) print_help(std::cerr);
       return code;
     }
   }

@@ -7,12 +7,10 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <span>
@@ -27,11 +25,13 @@
 #include "args.hpp"
 #include "base/json.hpp"
 #include "base/utf8_path.hpp"
+#include "base/wake_counter.hpp"
 #include "command.hpp"
 #include "engine_command.hpp"
 #include "io.hpp"
 #include "media/decode.hpp"
 #include "media/still.hpp"
+#include "owner_loop.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "play_source.hpp"
@@ -40,34 +40,6 @@ namespace tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The owner loop sleeps on this until a worker hands something over.
-class Waker {
- public:
-  base::WakeUp hook() {
-    return [this] {
-      {
-        const std::lock_guard lock(mutex_);
-        ++calls_;
-      }
-      changed_.notify_all();
-    };
-  }
-  std::uint64_t calls() {
-    const std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  void wait(std::uint64_t seen, double seconds) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::duration<double>(std::max(seconds, 0.0)),
-                      [&] { return calls_ != seen; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t calls_ = 0;
-};
 
 struct TimedCommand {
   std::uint64_t at_ms = 0;
@@ -181,33 +153,6 @@ std::optional<double> seconds_of(std::string_view s) {
   return v;
 }
 
-// A fresh folder of our own under the system's temporary folder.
-std::optional<fs::path> fresh_folder() {
-  std::error_code ec;
-  const fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return std::nullopt;
-  std::random_device random;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const fs::path candidate = temp / ("pondel-play-" + std::to_string(random()));
-    if (fs::create_directory(candidate, ec)) return candidate;
-  }
-  return std::nullopt;
-}
-
-class RemovedAtEnd {
- public:
-  explicit RemovedAtEnd(std::optional<fs::path> folder) : folder_(std::move(folder)) {}
-  ~RemovedAtEnd() {
-    std::error_code ec;
-    if (folder_) fs::remove_all(*folder_, ec);
-  }
-  RemovedAtEnd(const RemovedAtEnd&) = delete;
-  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
-
- private:
-  std::optional<fs::path> folder_;
-};
-
 bool write_png(const fs::path& path, const media::FrameBuffer& frame) {
   auto png = media::encode_png_straight(frame);
   if (!png) return false;
@@ -241,23 +186,6 @@ class RunningTime {
   std::uint64_t last_ = 0;
   std::uint64_t offset_ = 0;
 };
-
-// How long the loop may sleep when no worker wakes it: as the app's tick,
-// one 120th of a second while a clip plays, a twentieth while a still
-// stands, else half a second; never past the next engine timer or input.
-double sleep_for(player::Player& p, std::optional<std::uint64_t> next_input_ms) {
-  double wait = 0.5;
-  if (p.current_slot()) {
-    if (p.playing()) wait = 1.0 / 120.0;
-  } else if (p.picture() != nullptr) {
-    wait = 0.05;
-  }
-  const std::uint64_t now_ms = p.now_ms();
-  for (const auto due : {p.engine_deadline(), next_input_ms}) {
-    if (due) wait = std::min(wait, static_cast<double>(*due > now_ms ? *due - now_ms : 0) / 1000.0);
-  }
-  return wait;
-}
 
 struct PlayArgs {
   PlaySource source;
@@ -332,7 +260,7 @@ int run_play(std::span<const std::string_view> args) {
   }
   std::optional<fs::path> temporary;
   if (!given.base) {
-    temporary = fresh_folder();
+    temporary = fresh_folder("pondel-play-");
     if (!temporary) {
       std::cerr << "play: cannot make a temporary folder\n";
       return exit_usage;
@@ -349,7 +277,7 @@ int run_play(std::span<const std::string_view> args) {
 
   const platform::Clock& clock = platform::system_clock();
   const double end_at = clock.now() + given.seconds;
-  Waker waker;  // outlives the session, whose threads call it
+  base::WakeCounter waker;  // outlives the session, whose threads call it
   auto opened = open_for_play({.source = given.source,
                                .base = given.base.value_or(temporary.value_or(fs::path())),
                                .size = given.size,
@@ -404,7 +332,8 @@ int run_play(std::span<const std::string_view> args) {
     std::optional<std::uint64_t> input_due;
     if (next_input < given.inputs.size() && p.begun())
       input_due = running.player_ms(given.inputs[next_input].at_ms);
-    waker.wait(seen, std::min(sleep_for(p, input_due), end_at - now));
+    waker.wait_past(seen, std::chrono::duration<double>(
+                              std::max(std::min(sleep_for(p, input_due), end_at - now), 0.0)));
   }
   if (!p.playable()) {
     std::cerr << "play: nothing was kept and no release arrived: nothing played\n";

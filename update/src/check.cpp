@@ -2,15 +2,16 @@
 
 #include <system_error>
 
+#include "net/file_download.hpp"
 #include "platform/files.hpp"
 
 namespace update {
 namespace {
 
 // Keeps at most `limit` bytes of the body; more stops the transfer.
-class FeedSink : public player::HttpSink {
+class FeedSink : public net::HttpSink {
  public:
-  bool on_head(const player::HttpHead& head) override {
+  bool on_head(const net::HttpHead& head) override {
     status = head.status;
     if (head.content_length && *head.content_length > max_feed_bytes) too_large = true;
     return status == 200 && !too_large;
@@ -28,63 +29,22 @@ class FeedSink : public player::HttpSink {
   std::string body;
 };
 
-// Writes the body to a new file; refuses anything longer than `expected`.
-class FileSink : public player::HttpSink {
- public:
-  FileSink(platform::NewFile file, std::uint64_t expected)
-      : file_(std::move(file)), expected_(expected) {}
-  bool on_head(const player::HttpHead& head) override {
-    status = head.status;
-    if (status != 200) return false;
-    if (head.content_length && *head.content_length != expected_) {
-      error = "the server announces " + std::to_string(*head.content_length) + " bytes, the feed " +
-              std::to_string(expected_);
-      return false;
-    }
-    return true;
-  }
-  bool on_body(std::span<const std::byte> bytes) override {
-    if (received + bytes.size() > expected_) {
-      error = "the download is longer than the feed's " + std::to_string(expected_) + " bytes";
-      return false;
-    }
-    if (auto written = file_.write(bytes); !written) {
-      error = "cannot write the download: " + written.error();
-      return false;
-    }
-    received += bytes.size();
-    return true;
-  }
-  std::expected<void, std::string> finish() {
-    auto flushed = file_.flush_to_disk();
-    file_.close();
-    return flushed;
-  }
-  long status = 0;
-  std::uint64_t received = 0;
-  std::string error;
-
- private:
-  platform::NewFile file_;
-  std::uint64_t expected_;
-};
-
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
 }
 
-std::string transfer_failure(const player::HttpOutcome& outcome, long status) {
+std::string transfer_failure(const net::HttpOutcome& outcome, long status) {
   if (outcome.error && !outcome.error->empty()) return *outcome.error;
   return "HTTP status " + std::to_string(status);
 }
 
 }  // namespace
 
-CheckResult check_for_update(const player::HttpClient& http, const CheckSettings& settings,
+CheckResult check_for_update(const net::HttpClient& http, const CheckSettings& settings,
                              const LogFn& log) {
   FeedSink feed;
-  const player::HttpOutcome fetched = http.get({settings.feed_url, {}, {}, settings.stop}, feed);
+  const net::HttpOutcome fetched = http.get({settings.feed_url, {}, {}, settings.stop}, feed);
   if (feed.too_large)
     return std::unexpected("the feed is larger than " + std::to_string(max_feed_bytes) + " bytes");
   if (fetched.error || feed.status != 200)
@@ -108,20 +68,35 @@ CheckResult check_for_update(const player::HttpClient& http, const CheckSettings
   const auto final_path = settings.download_folder / installer_file_name;
   remove_quietly(partial);
   remove_quietly(final_path);
-  auto file = platform::NewFile::create(partial);
-  if (!file) return std::unexpected("cannot create the download file: " + file.error());
-  FileSink sink(std::move(*file), offer.length);
-  const player::HttpOutcome got = http.get({offer.url, {}, {}, settings.stop}, sink);
-  const auto flushed = sink.finish();
+  net::FileDownload sink(partial, {.max_bytes = offer.length, .exact = true});
+  const net::HttpOutcome got = http.get({offer.url, {}, {}, settings.stop}, sink);
+  using Refusal = net::FileDownload::Refusal;
+  if (sink.refusal() == Refusal::cannot_create)
+    return std::unexpected("cannot create the download file: " + sink.file_error());
   const auto refuse = [&](const std::string& why) {
-    remove_quietly(partial);
+    sink.discard();
     return std::unexpected("the download of version " + version + " was refused: " + why);
   };
-  if (!sink.error.empty()) return refuse(sink.error);
-  if (got.error || sink.status != 200) return refuse(transfer_failure(got, sink.status));
-  if (!flushed) return refuse("cannot write the download: " + flushed.error());
-  if (sink.received != offer.length) {
-    return refuse("received " + std::to_string(sink.received) + " bytes, the feed says " +
+  const net::HttpHead head = sink.head().value_or(net::HttpHead{});
+  switch (sink.refusal()) {
+    case Refusal::wrong_length:
+      return refuse("the server announces " + std::to_string(head.content_length.value_or(0)) +
+                    " bytes, the feed " + std::to_string(offer.length));
+    case Refusal::too_long:
+      return refuse("the download is longer than the feed's " + std::to_string(offer.length) +
+                    " bytes");
+    case Refusal::cannot_write:
+      return refuse("cannot write the download: " + sink.file_error());
+    case Refusal::none:
+    case Refusal::status:
+    case Refusal::cannot_create:
+      break;
+  }
+  if (got.error || head.status != 200) return refuse(transfer_failure(got, head.status));
+  if (auto finished = sink.finish(); !finished)
+    return refuse("cannot write the download: " + finished.error());
+  if (sink.received() != offer.length) {
+    return refuse("received " + std::to_string(sink.received()) + " bytes, the feed says " +
                   std::to_string(offer.length));
   }
   if (auto checked = verify_file(partial, offer.ed_signature, settings.public_key); !checked)

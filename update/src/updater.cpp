@@ -127,7 +127,7 @@ std::string windows_command_line(const std::filesystem::path& program,
   return out;
 }
 
-Updater::Updater(UpdaterConfig config, std::shared_ptr<const player::HttpClient> http,
+Updater::Updater(UpdaterConfig config, std::shared_ptr<const net::HttpClient> http,
                  const LogFn& log, base::WakeUp wake)
     : Updater(
           std::move(config),
@@ -151,7 +151,7 @@ Updater::~Updater() {
 
 void Updater::start_check(double now) {
   next_check_ = now + check_interval_seconds;
-  results_ = player::Channel<CheckResult>::make();
+  results_ = base::Channel<CheckResult>::make();
   // The settings point at stop_, which outlives the thread: the destructor
   // joins it.
   worker_ =

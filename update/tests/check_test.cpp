@@ -90,7 +90,7 @@ class Release {
                            items + "</channel></rss>");
   }
 
-  update::CheckResult check(const std::string& feed_url, const player::HttpClient& http) {
+  update::CheckResult check(const std::string& feed_url, const net::HttpClient& http) {
     update::CheckSettings settings;
     settings.feed_url = feed_url;
     settings.public_key = key;
@@ -127,14 +127,14 @@ class UpdateCheck : public testing::TestWithParam<Transport> {
     if (!GetParam().https) return server.base();
     return "https://localhost:" + server.base().substr(server.base().rfind(':') + 1);
   }
-  player::HttpSettings settings_;
+  net::HttpSettings settings_;
 };
 
 TEST_P(UpdateCheck, DownloadsAndVerifiesTheNewestVersion) {
   Release release;
   const CanvasServer server(release.folder.path(), switches());
   ASSERT_TRUE(server.running());
-  const player::HttpClient http(settings_);
+  const net::HttpClient http(settings_);
   const std::string b = base(server);
   const std::string newest = installer_bytes(300'000);
   release.publish(release.item("0.2.1", "old.exe", installer_bytes(10), b) +
@@ -221,7 +221,7 @@ TEST_P(UpdateCheck, RefusesWhatDoesNotMatchAndKeepsNothing) {
     Release release;
     const CanvasServer server(release.folder.path(), switches(c.server_switches));
     ASSERT_TRUE(server.running());
-    const player::HttpClient http(settings_);
+    const net::HttpClient http(settings_);
     const std::string b = base(server);
     release.publish(c.items(release, b, installer_bytes(20'000)));
     const auto result = release.check(b + "/media/appcast.xml", http);
@@ -261,7 +261,7 @@ TEST_P(UpdateCheck, FeedsWithoutAnUpdateOrThatAreRefused) {
     Release release;
     const CanvasServer server(release.folder.path(), switches(c.server_switches));
     ASSERT_TRUE(server.running());
-    const player::HttpClient http(settings_);
+    const net::HttpClient http(settings_);
     const std::string b = base(server);
     if (c.body.empty()) {
       release.publish(release.item("0.2.2", "same.exe", "x", b) +

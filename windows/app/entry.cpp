@@ -12,7 +12,7 @@
 #include "app_windows.hpp"
 #include "base/utf8_path.hpp"
 #include "loop_host.hpp"
-#include "player/http.hpp"
+#include "net/http.hpp"
 #include "player/open.hpp"
 #include "shell/analytics.hpp"
 #include "shell/app.hpp"
@@ -121,7 +121,7 @@ std::unique_ptr<shell::AppUpdater> start_updater(const Started& s, bool installe
   for (const std::string& line : setup.lines)
     shell::log("app", line);
   if (!setup.config) return nullptr;
-  auto updater = std::make_unique<update::Updater>(*setup.config, player::shared_http_client(),
+  auto updater = std::make_unique<update::Updater>(*setup.config, net::shared_http_client(),
                                                    log_update, [] { wake(); });
   return std::make_unique<AppUpdaterAdapter>(
       std::move(updater), [] { return idle_seconds(); }, win_update::start_installer, log_update);

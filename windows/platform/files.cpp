@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,15 +58,22 @@ std::string error_text(DWORD err) {
 
 }  // namespace
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+std::expected<std::string, ReadFailure> read_file_at_most(const std::filesystem::path& path,
+                                                          std::uint64_t max_bytes) {
   // A folder fails to open here: without FILE_FLAG_BACKUP_SEMANTICS
   // CreateFileW refuses directories.
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(error_text(GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(ReadFailure{error_text(GetLastError())});
+  const auto too_large = [&] {
+    CloseHandle(h);
+    return std::unexpected(
+        ReadFailure{"larger than " + std::to_string(max_bytes) + " bytes", true});
+  };
   std::string out;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
+    if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) return too_large();
     out.reserve(static_cast<std::size_t>(size.QuadPart));
   }
   char chunk[65536];
@@ -73,13 +82,21 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
     if (!ReadFile(h, chunk, sizeof chunk, &got, nullptr)) {
       const DWORD err = GetLastError();
       CloseHandle(h);
-      return std::unexpected(error_text(err));
+      return std::unexpected(ReadFailure{error_text(err)});
     }
     if (got == 0) break;
+    // The file may grow while it is read.
+    if (std::uint64_t{got} > max_bytes - out.size()) return too_large();
     out.append(chunk, got);
   }
   CloseHandle(h);
   return out;
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+  auto read = read_file_at_most(path, std::numeric_limits<std::uint64_t>::max());
+  if (!read) return std::unexpected(std::move(read.error().message));
+  return std::move(*read);
 }
 
 NewFile::NewFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -18,6 +19,15 @@ namespace platform {
 // the system's error text; the path is taken as it is, never through a
 // narrow code page.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// read_file for a file that may hold at most `max_bytes`: a larger one is
+// never read whole (nor held in memory), and its error has `too_large` set.
+struct ReadFailure {
+  std::string message;
+  bool too_large = false;
+};
+std::expected<std::string, ReadFailure> read_file_at_most(const std::filesystem::path& path,
+                                                          std::uint64_t max_bytes);
 
 // A file created new for writing; closed when destroyed.
 class NewFile {
@@ -57,11 +67,23 @@ std::expected<void, std::string> rename_replacing(const std::filesystem::path& f
 std::expected<void, std::string> rename_with_retries(const std::filesystem::path& from,
                                                      const std::filesystem::path& to);
 
-// Writes a temporary file in the same folder, flushes it to disk and renames
-// it over `path`, so a crash never leaves a half-written file under that
-// name. On failure the temporary file is gone and the error is the system's.
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view bytes);
+// Which step of write_file_atomically failed, with the system's error text.
+struct WriteFailure {
+  enum class Step : std::uint8_t { create, write, replace };
+  Step step = Step::write;
+  std::string text;
+};
+
+// Writes `bytes` to a temporary file in the same folder, flushes it to disk
+// and renames it over `path` with rename_with_retries, so a crash never
+// leaves a half-written file under that name. The temporary file is
+// `temporary` when given (one that an interrupted write left behind is
+// replaced), else a new random name ending in ".part". On failure the
+// temporary file is gone. `before_rename` runs when the temporary file is
+// complete, right before the rename (tests stop a process there).
+std::expected<void, WriteFailure> write_file_atomically(
+    const std::filesystem::path& path, std::string_view bytes,
+    const std::filesystem::path& temporary = {}, const std::function<void()>& before_rename = {});
 
 // The system's full form of `path` (GetFullPathNameW on Windows).
 std::filesystem::path full_path(const std::filesystem::path& path);

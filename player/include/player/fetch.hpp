@@ -7,12 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 
 #include "base/wake.hpp"
-#include "player/channel.hpp"
-#include "player/http.hpp"
+#include "base/worker.hpp"
+#include "net/http.hpp"
 
 namespace player {
 
@@ -45,44 +44,17 @@ using CanvasResult = std::variant<CanvasSuccess, CanvasFailure>;
 
 // The exchange itself, on the calling thread. Setting `stop` from another
 // thread ends it early with a failure.
-CanvasResult check_release(const FetchConfig& config, const HttpClient& http,
+CanvasResult check_release(const FetchConfig& config, const net::HttpClient& http,
                            const std::atomic<bool>* stop = nullptr);
 
 // The release check thread "pondel-check": the result arrives once on
 // results(), and the thread then calls the wake-up hook. Dropping the handle
 // stops a check still running (within a fraction of a second, with a failure) and
 // waits for the thread, so no check outlives its owner.
-class CheckThread {
- public:
-  CheckThread() = default;
-  CheckThread(CheckThread&& other) noexcept = default;
-  CheckThread& operator=(CheckThread&& other) noexcept;
-  CheckThread(const CheckThread&) = delete;
-  CheckThread& operator=(const CheckThread&) = delete;
-  ~CheckThread() { stop_and_join(); }
-
-  // Empty for a default-constructed handle.
-  const std::shared_ptr<Channel<CanvasResult>>& results() const { return results_; }
-  // The thread has finished (with its result sent, if it could send one).
-  bool finished() const { return finished_ && finished_->load(); }
-  // Asks the thread to stop without waiting for it.
-  void request_stop() {
-    if (stop_) stop_->store(true);
-  }
-  void stop_and_join();
-
-  friend CheckThread start_check(FetchConfig config, base::WakeUp wake,
-                                 std::shared_ptr<const HttpClient> http);
-
- private:
-  std::thread thread_;
-  std::shared_ptr<std::atomic<bool>> stop_;
-  std::shared_ptr<std::atomic<bool>> finished_;
-  std::shared_ptr<Channel<CanvasResult>> results_;
-};
+using CheckThread = base::Worker<CanvasResult>;
 
 CheckThread start_check(FetchConfig config, base::WakeUp wake,
-                        std::shared_ptr<const HttpClient> http = shared_http_client());
+                        std::shared_ptr<const net::HttpClient> http = net::shared_http_client());
 
 // The settings of the release check as the app takes them: each environment
 // variable (APP_API_BASE, APP_KEY, APP_CANVAS_ID) wins over the given default.

@@ -14,8 +14,8 @@
 #include <set>
 #include <string_view>
 
+#include "net/http.hpp"
 #include "player/error.hpp"
-#include "player/http.hpp"
 #include "player/release.hpp"
 
 namespace player {
@@ -30,12 +30,12 @@ class KeptStore {
   // Opening prunes the files folder against the kept release first, so a
   // download that a crash or a kill left behind goes at the next start.
   // `http` may be null when nothing is to be downloaded.
-  KeptStore(std::filesystem::path canvas_folder, std::shared_ptr<const HttpClient> http,
+  KeptStore(std::filesystem::path canvas_folder, std::shared_ptr<const net::HttpClient> http,
             std::uint64_t max_file_bytes = max_media_bytes);
 
   const std::filesystem::path& canvas_folder() const { return canvas_folder_; }
   const std::filesystem::path& files_folder() const { return files_folder_; }
-  const HttpClient& http() const { return *http_; }
+  const net::HttpClient& http() const { return *http_; }
   std::uint64_t max_file_bytes() const { return max_file_bytes_; }
 
   // Waits while `target` is being downloaded by another thread, then marks it.
@@ -45,7 +45,7 @@ class KeptStore {
  private:
   std::filesystem::path canvas_folder_;
   std::filesystem::path files_folder_;
-  std::shared_ptr<const HttpClient> http_;
+  std::shared_ptr<const net::HttpClient> http_;
   std::uint64_t max_file_bytes_;
   std::mutex mutex_;
   std::condition_variable changed_;

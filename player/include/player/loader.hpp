@@ -16,9 +16,9 @@
 #include <thread>
 #include <utility>
 
+#include "base/channel.hpp"
 #include "base/wake.hpp"
 #include "platform/thread.hpp"
-#include "player/channel.hpp"
 #include "player/error.hpp"
 #include "player/kept.hpp"
 
@@ -89,8 +89,8 @@ class FileLoader {
   }
 
   template <class Sound>
-  friend FileLoader start_file_loader(const std::shared_ptr<Channel<LoaderRequest>>& requests,
-                                      std::shared_ptr<Channel<LoaderReply<Sound>>> replies,
+  friend FileLoader start_file_loader(const std::shared_ptr<base::Channel<LoaderRequest>>& requests,
+                                      std::shared_ptr<base::Channel<LoaderReply<Sound>>> replies,
                                       const std::shared_ptr<KeptStore>& store,
                                       SoundDecoder<Sound> decode, const base::WakeUp& wake);
 
@@ -128,8 +128,8 @@ LoaderReply<Sound> serve(const LoaderRequest& request, KeptStore* store,
 // reply channel. `store` may be null: then nothing resolves. `wake` is called
 // on a loader thread after each reply (see base/wake.hpp).
 template <class Sound>
-FileLoader start_file_loader(const std::shared_ptr<Channel<LoaderRequest>>& requests,
-                             std::shared_ptr<Channel<LoaderReply<Sound>>> replies,
+FileLoader start_file_loader(const std::shared_ptr<base::Channel<LoaderRequest>>& requests,
+                             std::shared_ptr<base::Channel<LoaderReply<Sound>>> replies,
                              const std::shared_ptr<KeptStore>& store, SoundDecoder<Sound> decode,
                              const base::WakeUp& wake) {
   FileLoader loader;

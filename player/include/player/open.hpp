@@ -16,9 +16,9 @@
 #include <string_view>
 
 #include "base/wake.hpp"
+#include "net/http.hpp"
 #include "platform/clock.hpp"
 #include "player/fetch.hpp"
-#include "player/http.hpp"
 #include "player/player.hpp"
 
 namespace player {
@@ -50,7 +50,7 @@ struct OpenSettings {
   const platform::Clock* clock = nullptr;  // null: platform::system_clock(); outlives the player
   base::WakeUp wake;                       // see PlayerSetup
   int decoder_threads = 0;
-  std::shared_ptr<const HttpClient> http;  // null: the process's shared client
+  std::shared_ptr<const net::HttpClient> http;  // null: the process's shared client
 };
 
 // The configuration settled from `settings`: the environment over the

@@ -29,9 +29,9 @@
 #include "engine/commands.hpp"
 #include "media/frame.hpp"
 #include "media/mixer.hpp"
+#include "net/http.hpp"
 #include "platform/clock.hpp"
 #include "player/fetch.hpp"
-#include "player/http.hpp"
 #include "player/kept.hpp"
 #include "player/report.hpp"
 
@@ -48,7 +48,7 @@ struct PlayerSetup {
   int decoder_threads = 0;  // dav1d threads per clip; 0: the decoder's default
   // Where the release checks ask; none: no checks, only what is loaded plays.
   std::optional<FetchConfig> fetch;
-  std::shared_ptr<const HttpClient> http;  // for the checks; null: the shared client
+  std::shared_ptr<const net::HttpClient> http;  // for the checks; null: the shared client
 };
 
 // Where a slot is, for diagnostics and tests.

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "base/channel.hpp"
 #include "base/wake.hpp"
 #include "media/sound.hpp"
-#include "player/channel.hpp"
 #include "player/error.hpp"
 #include "player/kept.hpp"
 #include "player/loader.hpp"
@@ -25,8 +25,8 @@ using SoundReply = LoaderReply<media::SoundBuffer>;
 std::expected<media::SoundBuffer, ContentError> load_sound(const std::filesystem::path& path);
 
 // start_file_loader with load_sound for LoadSound requests.
-FileLoader start_sound_file_loader(const std::shared_ptr<Channel<LoaderRequest>>& requests,
-                                   std::shared_ptr<Channel<SoundReply>> replies,
+FileLoader start_sound_file_loader(const std::shared_ptr<base::Channel<LoaderRequest>>& requests,
+                                   std::shared_ptr<base::Channel<SoundReply>> replies,
                                    const std::shared_ptr<KeptStore>& store,
                                    const base::WakeUp& wake);
 

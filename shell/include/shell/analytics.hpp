@@ -27,7 +27,7 @@
 
 #include "base/json.hpp"
 #include "base/wake.hpp"
-#include "player/http.hpp"
+#include "net/http.hpp"
 #include "shell/analytics_event.hpp"
 #include "shell/crash.hpp"
 
@@ -42,7 +42,7 @@ struct AnalyticsConfig {
   std::string ingest_url;   // scheme://host[:port]; empty: nothing is sent
   std::string project_key;  // empty: nothing is sent
   bool opted_out = false;
-  std::shared_ptr<const player::HttpClient> http;  // null: the shared client
+  std::shared_ptr<const net::HttpClient> http;  // null: the shared client
   base::WakeUp wake;
   // After the first event of a batch the sender waits this long for more.
   std::chrono::milliseconds gather{3'000};

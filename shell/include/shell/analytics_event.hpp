@@ -69,7 +69,11 @@ class UuidSource {
   std::uint64_t fallback_;
 };
 
-// The device id kept in the settings (analyticsDeviceID), or a new one.
+// 36 characters, 8-4-4-4-12 hexadecimal digits (either case) and dashes.
+bool is_uuid_text(std::string_view text);
+
+// The device id kept in the settings (analyticsDeviceID) when it is a uuid
+// in that form, else a new one.
 std::string device_id_or_new(const std::optional<std::string>& stored, UuidSource& uuids);
 
 // PONDEL_TELEMETRY_DISABLED, whatever its case: its presence, with any

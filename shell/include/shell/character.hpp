@@ -6,9 +6,13 @@
 // broken syntax or trailing text refuse the document, and a missing required
 // member is "missing field `<name>` at line L column C". Unknown members are
 // ignored. `bundleId` names a folder and system objects, so it must be
-// letters, digits, ".", "-" and "_", and neither "." nor "..".
+// letters, digits, ".", "-" and "_", at most max_bundle_id_length of them
+// (the names built from it must fit Windows' limits), and neither "." nor
+// "..". `size` must be above 0 and at most max_window_side.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -21,6 +25,10 @@
 #include "shell/idle_range.hpp"
 
 namespace shell {
+
+inline constexpr std::size_t max_bundle_id_length = 200;
+// A larger character.json is refused unread.
+inline constexpr std::uint64_t max_character_bytes = 1024 * 1024;
 
 struct Character {
   std::string name;
@@ -56,7 +64,8 @@ json::Value character_json(const Character& character);
 // a fraction.
 std::string build_text(const Character& character);
 
-// The character's idle range (idle_range.hpp); none without idleEverySeconds.
-std::optional<IdleRange> idle_range(const Character& character);
+// The character's idle range (idle_range.hpp); without idleEverySeconds the
+// error says so.
+std::expected<IdleRange, std::string> idle_range(const Character& character);
 
 }  // namespace shell

@@ -2,8 +2,9 @@
 // random, from the character's idleEverySeconds.
 #pragma once
 
-#include <optional>
+#include <expected>
 #include <span>
+#include <string>
 
 namespace shell {
 
@@ -13,9 +14,11 @@ struct IdleRange {
   friend bool operator==(const IdleRange&, const IdleRange&) = default;
 };
 
-// Exactly two numbers: min the first, max the larger of the two (min when
-// the second is NaN). None (no idle actions) for any other length or when
-// min is not above 0.
-std::optional<IdleRange> idle_range(std::span<const double> idle_every_seconds);
+// Exactly two numbers: min the first (a negative one counts as 0), max the
+// larger of the two (min when the second is NaN). The error says why idle
+// actions are off: any other length, a first number that is NaN, or a max
+// not above 0 (an attempt would come due at once, for ever). A min of 0 is
+// fine: the controller makes one idle attempt per tick at most.
+std::expected<IdleRange, std::string> idle_range(std::span<const double> idle_every_seconds);
 
 }  // namespace shell

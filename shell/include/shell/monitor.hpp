@@ -47,8 +47,12 @@ std::int32_t round_to_i32(double value);
 // this, so that a rectangle at the far end of the range cannot wrap round.
 std::int32_t clamp_to_i32(std::int64_t value);
 
-// The character's side in pixels at `scale`: max(1, round(size × scale));
-// NaN gives 0.
+// The largest window side in pixels: layered windows and their bitmaps much
+// larger than this cannot be made.
+inline constexpr std::int32_t max_window_side = 8192;
+
+// The character's side in pixels at `scale`: round(size × scale) within 1
+// and max_window_side; NaN gives 0.
 std::int32_t pixel_size(double size, double scale);
 
 // The primary monitor, else the first; null without monitors.
@@ -65,7 +69,8 @@ const Monitor* monitor_of(std::span<const Monitor> monitors, Rect window);
 // On some monitor the part of `window` inside its area is at least
 // min(round(48 × scale), window width) wide and min(round(48 × scale), window
 // height) high: a window narrower or lower than that counts as well visible
-// when it is wholly on a monitor in that direction.
+// when it is wholly on a monitor in that direction. A window without width or
+// height is never well visible.
 bool well_visible(std::span<const Monitor> monitors, Rect window);
 
 }  // namespace shell

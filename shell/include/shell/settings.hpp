@@ -63,7 +63,10 @@ struct LoadedSettings {
 
 using Wait = std::function<void(std::chrono::milliseconds)>;
 
-// Never fails: a missing or refused file gives the defaults. A file that
+// The largest settings file read; a larger one counts as damaged.
+inline constexpr std::uint64_t max_settings_bytes = 1024 * 1024;
+
+// Never fails: a missing, refused or larger file gives the defaults. A file that
 // exists but cannot be read (held open by another program, an I/O error) is
 // tried again three times, `wait`ing 100 ms before each attempt.
 LoadedSettings load_settings(const std::filesystem::path& path, const Wait& wait = {});

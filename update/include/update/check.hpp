@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "player/http.hpp"
+#include "net/http.hpp"
 #include "update/appcast.hpp"
 #include "update/signature.hpp"
 #include "update/version.hpp"
@@ -49,7 +49,7 @@ struct ReadyUpdate {
 // after "update check: "; a failed download is deleted first.
 using CheckResult = std::expected<std::optional<ReadyUpdate>, std::string>;
 
-CheckResult check_for_update(const player::HttpClient& http, const CheckSettings& settings,
+CheckResult check_for_update(const net::HttpClient& http, const CheckSettings& settings,
                              const LogFn& log);
 
 }  // namespace update

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/channel.hpp"
 #include "base/wake.hpp"
-#include "player/channel.hpp"
-#include "player/http.hpp"
+#include "net/http.hpp"
 #include "update/check.hpp"
 
 namespace update {
@@ -89,7 +89,7 @@ class Updater {
  public:
   // `log` and `wake` are called from the checking thread too; `wake` right
   // after a result is handed over, so the loop need not poll for it.
-  Updater(UpdaterConfig config, std::shared_ptr<const player::HttpClient> http, const LogFn& log,
+  Updater(UpdaterConfig config, std::shared_ptr<const net::HttpClient> http, const LogFn& log,
           base::WakeUp wake);
   // For tests of the schedule: `check` instead of the network.
   Updater(UpdaterConfig config, CheckFn check, LogFn log, base::WakeUp wake);
@@ -124,7 +124,7 @@ class Updater {
   LogFn log_;
   base::WakeUp wake_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<player::Channel<CheckResult>> results_;
+  std::shared_ptr<base::Channel<CheckResult>> results_;
   std::thread worker_;
   std::optional<double> next_check_;  // empty: the first tick checks
   std::optional<ReadyUpdate> ready_;

@@ -1,5 +1,6 @@
-// The HTTP client of the player: libcurl, one shared client per process,
-// used by the loader threads, the keep job and the release check.
+// The HTTP client: libcurl, one shared client per process, used by the
+// player's loader threads, keep job and release check, by the analytics
+// sender and by the updater.
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace player {
+namespace net {
 
 struct HttpSettings {
   std::string user_agent = "pondel-player-windows/0.0.0";
@@ -85,4 +86,4 @@ std::shared_ptr<const HttpClient> shared_http_client();
 // A header value HTTP can carry: no control characters but tab.
 bool valid_header_value(std::string_view value);
 
-}  // namespace player
+}  // namespace net

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "canvas_server.hpp"
-#include "player/http.hpp"
+#include "net/http.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -15,9 +15,9 @@ using pondel_test::CanvasServer;
 using pondel_test::TempDir;
 
 // Keeps what the server answered.
-class Collect : public player::HttpSink {
+class Collect : public net::HttpSink {
  public:
-  bool on_head(const player::HttpHead&) override { return true; }
+  bool on_head(const net::HttpHead&) override { return true; }
   bool on_body(std::span<const std::byte> bytes) override {
     body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return true;
@@ -26,7 +26,7 @@ class Collect : public player::HttpSink {
 };
 
 struct Posted {
-  player::HttpOutcome outcome;
+  net::HttpOutcome outcome;
   std::string answer;
   std::string received;  // the server's --batch-file
   std::string log;
@@ -40,9 +40,9 @@ Posted post_to(const std::vector<std::string>& switches, const std::string& path
   args.insert(args.end(), switches.begin(), switches.end());
   const CanvasServer server(work.path(), args);
   EXPECT_TRUE(server.running());
-  const player::HttpClient client;
+  const net::HttpClient client;
   Collect sink;
-  player::HttpRequest request{server.base() + path, {{"Content-Type", "application/json"}}, {}};
+  net::HttpRequest request{server.base() + path, {{"Content-Type", "application/json"}}, {}};
   Posted posted;
   posted.outcome = client.post(request, body, sink);
   posted.answer = sink.body;
@@ -56,7 +56,7 @@ TEST(HttpPost, SendsTheBodyAndItsType) {
   const std::string body = R"({"batch":[")" + std::string(3000, 'x') + R"("]})";
   const Posted posted = post_to({}, "/batch/", body);
   ASSERT_FALSE(posted.outcome.error) << posted.outcome.error.value_or("");
-  EXPECT_EQ(posted.outcome.head.value_or(player::HttpHead{}).status, 200);
+  EXPECT_EQ(posted.outcome.head.value_or(net::HttpHead{}).status, 200);
   EXPECT_EQ(posted.answer, R"({"status": 1})");
   EXPECT_EQ(posted.received, body + "\n");
   EXPECT_NE(posted.log.find("POST /batch/ 3014 bytes type=application/json"), std::string::npos)
@@ -79,20 +79,20 @@ TEST(HttpPost, AnswersComeBackAsTheyAre) {
   // An empty body (a view without data) is sent as an empty body.
   {
     const Posted posted = post_to({}, "/batch/", std::string_view());
-    EXPECT_EQ(posted.outcome.head.value_or(player::HttpHead{}).status, 200);
+    EXPECT_EQ(posted.outcome.head.value_or(net::HttpHead{}).status, 200);
     EXPECT_EQ(posted.received, "\n");
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     const Posted posted = post_to(c.switches, c.path, "{}");
     ASSERT_FALSE(posted.outcome.error) << posted.outcome.error.value_or("");
-    EXPECT_EQ(posted.outcome.head.value_or(player::HttpHead{}).status, c.status);
+    EXPECT_EQ(posted.outcome.head.value_or(net::HttpHead{}).status, c.status);
     EXPECT_EQ(posted.log.find("GET "), std::string::npos) << posted.log;
   }
 }
 
 TEST(HttpPost, TransportFailureIsAnError) {
-  const player::HttpClient client;
+  const net::HttpClient client;
   Collect sink;
   // A port nobody listens on: the server's port of a server already gone.
   std::string base;
@@ -101,7 +101,7 @@ TEST(HttpPost, TransportFailureIsAnError) {
     const CanvasServer server(work.path(), {});
     base = server.base();
   }
-  const player::HttpOutcome outcome = client.post({base + "/batch/", {}, 2000}, "{}", sink);
+  const net::HttpOutcome outcome = client.post({base + "/batch/", {}, 2000}, "{}", sink);
   EXPECT_TRUE(outcome.error);
   EXPECT_FALSE(outcome.head);
 }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-namespace player {
+namespace base {
 
 template <class T>
 class Channel {
@@ -62,4 +62,4 @@ class Channel {
   bool closed_ = false;
 };
 
-}  // namespace player
+}  // namespace base

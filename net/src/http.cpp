@@ -1,4 +1,4 @@
-#include "player/http.hpp"
+#include "net/http.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include <curl/curl.h>
 
-namespace player {
+namespace net {
 
 // The parts of libcurl every request of the process shares: connections,
 // DNS answers and TLS sessions, each under its own lock.
@@ -270,4 +270,4 @@ std::shared_ptr<const HttpClient> shared_http_client() {
   return client;
 }
 
-}  // namespace player
+}  // namespace net
