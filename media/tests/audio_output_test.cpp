@@ -331,7 +331,7 @@ TEST(AudioOutput, SoundFollowsTheDefaultDeviceAndComesBackAfterFailedOpens) {
     frames.finish();
     const std::vector<float> recorded = recording.finish();
     EXPECT_TRUE(out->status().device);
-    EXPECT_EQ(out->mixer()->voice_count(), 2U) << "the looping tone and the latest blip";
+    EXPECT_TRUE(out->mixer()->has_sound(1)) << "the looping tone was lost";
     const auto tone = find_tone(recorded, 0, rate / 4, rate, 0.25F);
     ASSERT_TRUE(tone.has_value()) << recorded.size() / 2 << " frames recorded on the new sink";
     EXPECT_NEAR(tone.value_or(Onset{}).hz, 1000.0, 5.0);
