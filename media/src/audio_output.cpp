@@ -77,6 +77,7 @@ struct AudioOutput::Shared {
 
   // Watcher thread only.
   std::unique_ptr<DeviceStream> stream;
+  std::uint64_t silent_rendered_ns = 0;  // 0 while a device plays
 
   void set_status(bool device, OutputFormat format, bool opened) {
     const std::lock_guard lock(mutex);
@@ -175,6 +176,7 @@ bool AudioOutput::Shared::open_device() {
     return false;
   }
   stream = std::move(next);
+  silent_rendered_ns = 0;
   set_status(true, format, true);
   return true;
 }
@@ -200,11 +202,15 @@ void AudioOutput::Shared::render_silence() {
     const std::lock_guard lock(mutex);
     return status.format;
   }();
-  const std::size_t frames =
-      std::size_t{format.sample_rate} * static_cast<std::size_t>(silent_buffer.count()) / 1000;
+  // As many frames as the time since the last silent buffer holds (a late
+  // wake-up included, at most 100 ms), so sounds keep the clock's pace.
+  const std::uint64_t now = steady_ns();
+  const std::uint64_t since = silent_rendered_ns == 0 ? 10'000'000 : now - silent_rendered_ns;
+  const std::uint64_t ns = std::clamp<std::uint64_t>(since, 1'000'000, 100'000'000);
+  silent_rendered_ns = now;
+  const auto frames = static_cast<std::size_t>(ns * format.sample_rate / 1'000'000'000);
   const std::lock_guard lock(render_mutex);
   silence.resize(frames * format.channels);
-  const std::uint64_t now = steady_ns();
   mixer->render(std::span<float>(silence), format, now, now);
 }
 
