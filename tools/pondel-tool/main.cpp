@@ -52,7 +52,11 @@ int run_version(std::span<const std::string_view> args) {
 constexpr std::array commands{
     tool::Command{"version", "version", run_version},
     tool::Command{"json", "json [--sorted | --indented] FILE", tool::run_json},
-    tool::Command{"check", "check FILE            load a delivery: prints ok or <code>: <message>",
+    tool::Command{"check",
+                  "check FILE [--media DIR]  load a delivery: prints ok or <code>: <message>;\n"
+                  "    with --media, opens its files in DIR (by kept name or path) as the player\n"
+                  "    does and lists each clip, sound and still it would refuse or play without\n"
+                  "    sound (exit 1 when any is refused)",
                   tool::run_check},
     tool::Command{"graph", "graph FILE            a delivery's runtime graph as Graphviz DOT",
                   tool::run_graph},
