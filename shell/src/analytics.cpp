@@ -1,6 +1,7 @@
 #include "shell/analytics.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -12,14 +13,27 @@
 
 namespace shell {
 
+namespace {
+
+struct Queued {
+  std::string text;  // the event as compact JSON
+  std::optional<Receipt> receipt;
+};
+
+}  // namespace
+
 struct Analytics::Shared {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::string> incoming;  // compact event texts, oldest first
+  std::vector<Queued> incoming;  // oldest first
   std::uint64_t flush_asked = 0;
   std::uint64_t flush_done = 0;
   bool stop = false;
   SenderStatus status;
+  std::vector<Receipt> delivered;
+  // Raised with `stop`: ends the request in flight instead of waiting for
+  // its answer or its time-out.
+  std::atomic<bool> halt = false;
 };
 
 namespace {
@@ -46,20 +60,20 @@ struct SenderSetup {
   std::chrono::milliseconds retry;
 };
 
-std::string batch_body(const std::string& key_json, const std::deque<std::string>& events) {
+std::string batch_body(const std::string& key_json, const std::deque<Queued>& events) {
   std::size_t size = key_json.size() + 64;
-  for (const std::string& e : events)
-    size += e.size() + 1;
+  for (const Queued& e : events)
+    size += e.text.size() + 1;
   std::string body;
   body.reserve(size);
   body += R"({"api_key":)";
   body += key_json;
   body += R"(,"historical_migration":true,"batch":[)";
   bool first = true;
-  for (const std::string& e : events) {
+  for (const Queued& e : events) {
     if (!first) body += ',';
     first = false;
-    body += e;
+    body += e.text;
   }
   body += "]}";
   return body;
@@ -67,10 +81,11 @@ std::string batch_body(const std::string& key_json, const std::deque<std::string
 
 // One attempt; true when the host took the batch. Failures are logged
 // without the request body (it holds the key).
-bool send_batch(const SenderSetup& setup, const std::deque<std::string>& events) {
+bool send_batch(const SenderSetup& setup, const std::deque<Queued>& events,
+                const std::atomic<bool>& halt) {
   Discard sink;
   const net::HttpRequest request{
-      setup.url, {{"Content-Type", "application/json"}}, request_timeout_ms};
+      setup.url, {{"Content-Type", "application/json"}}, request_timeout_ms, &halt};
   const net::HttpOutcome outcome =
       setup.http->post(request, batch_body(setup.key_json, events), sink);
   const std::string what = "sending " + std::to_string(events.size()) + " events failed: ";
@@ -85,7 +100,7 @@ bool send_batch(const SenderSetup& setup, const std::deque<std::string>& events)
 
 void run_sender(const std::shared_ptr<Shared>& shared, const SenderSetup& setup) {
   platform::set_current_thread_name("analytics");
-  std::deque<std::string> kept;
+  std::deque<Queued> kept;
   // When the kept batch is tried again; max: nothing is kept.
   steady::time_point retry_at = steady::time_point::max();
   std::chrono::milliseconds retry_delay = setup.retry;
@@ -108,7 +123,7 @@ void run_sender(const std::shared_ptr<Shared>& shared, const SenderSetup& setup)
       });
       if (shared->stop) return;
     }
-    for (std::string& e : shared->incoming)
+    for (Queued& e : shared->incoming)
       kept.push_back(std::move(e));
     shared->incoming.clear();
     const std::uint64_t flush_target = shared->flush_asked;
@@ -119,9 +134,13 @@ void run_sender(const std::shared_ptr<Shared>& shared, const SenderSetup& setup)
     }
 
     lock.unlock();
-    const bool sent = send_batch(setup, kept);
+    const bool sent = send_batch(setup, kept, shared->halt);
     const std::size_t count = kept.size();
+    std::vector<Receipt> receipts;
     if (sent) {
+      for (const Queued& e : kept) {
+        if (e.receipt) receipts.push_back(*e.receipt);
+      }
       kept.clear();
       retry_at = steady::time_point::max();
       retry_delay = setup.retry;
@@ -138,6 +157,7 @@ void run_sender(const std::shared_ptr<Shared>& shared, const SenderSetup& setup)
     lock.lock();
     shared->status.attempts += 1;
     if (sent) shared->status.sent += count;
+    shared->delivered.insert(shared->delivered.end(), receipts.begin(), receipts.end());
     shared->status.kept = kept.size();
     shared->flush_done = flush_target;
     shared->changed.notify_all();
@@ -196,18 +216,30 @@ Analytics::~Analytics() {
     const std::lock_guard lock(shared_->mutex);
     shared_->stop = true;
   }
+  shared_->halt.store(true);
   shared_->changed.notify_all();
   sender_.join();
 }
 
 void Analytics::track(Event event, Properties own) {
+  queue(event, std::move(own), std::nullopt);
+}
+
+std::optional<Receipt> Analytics::track_followed(Event event, Properties own) {
+  if (!shared_) return std::nullopt;
+  const Receipt receipt{++followed_};
+  queue(event, std::move(own), receipt);
+  return receipt;
+}
+
+void Analytics::queue(Event event, Properties own, std::optional<Receipt> receipt) {
   if (!shared_) return;
   const std::string uuid = uuids_.next();
   std::string text = json::write_compact(
       build_event(event, std::move(own), common_, facts_.device_id, uuid, unix_ms_()));
   {
     const std::lock_guard lock(shared_->mutex);
-    shared_->incoming.push_back(std::move(text));
+    shared_->incoming.push_back({std::move(text), receipt});
   }
   shared_->changed.notify_all();
 }
@@ -254,12 +286,12 @@ void Analytics::track_failure(std::string_view code, const std::optional<std::st
   track(Event::error, std::move(own));
 }
 
-void Analytics::track_crash(const Crash& crash) {
-  track(Event::error, {{"error_code", crash.kind},
-                       {"crash_at", crash.at},
-                       {"crash_thread", crash.thread},
-                       {"restarted", crash.restarted},
-                       {"in_a_row", crash.in_a_row}});
+std::optional<Receipt> Analytics::track_crash(const Crash& crash) {
+  return track_followed(Event::error, {{"error_code", crash.kind},
+                                       {"crash_at", crash.at},
+                                       {"crash_thread", crash.thread},
+                                       {"restarted", crash.restarted},
+                                       {"in_a_row", crash.in_a_row}});
 }
 
 void Analytics::track_closed(std::string_view reason, double now) {
@@ -286,6 +318,12 @@ bool Analytics::flush_and_wait(std::chrono::milliseconds bound) {
   shared_->changed.notify_all();
   shared_->changed.wait_for(lock, bound, [&] { return shared_->flush_done >= mine; });
   return shared_->flush_done >= mine && shared_->incoming.empty() && shared_->status.kept == 0;
+}
+
+bool Analytics::delivered(Receipt receipt) const {
+  if (!shared_) return false;
+  const std::lock_guard lock(shared_->mutex);
+  return std::ranges::find(shared_->delivered, receipt) != shared_->delivered.end();
 }
 
 SenderStatus Analytics::status() const {

@@ -41,7 +41,11 @@ AppState::AppState(AppConfig config, AppHost& host, std::unique_ptr<Analytics> a
       log_reports_(config.log_reports),
       controller_seed_(config.controller_seed),
       analytics_(std::move(analytics)),
-      updater_(std::move(updater)) {}
+      updater_(std::move(updater)),
+      unreported_crash_(std::move(config.unreported_crash)),
+      crash_path_(std::move(config.crash_path)) {
+  report_crash();
+}
 
 AppState::~AppState() = default;
 
@@ -94,13 +98,45 @@ void AppState::open_at_login_changed(bool on) {
 // --- Settings ----------------------------------------------------------------------
 
 void AppState::save_settings() {
-  if (settings_unreadable_) {
-    log("app", "settings: left as they are, the file could not be read at start-up");
+  if (settings_unreadable_ && !take_late_settings()) {
+    log("app", "settings: left as they are, the file still cannot be read");
     return;
   }
   if (auto written = write_settings(settings_, settings_path_); !written) {
     log("app", "settings: " + written.error());
   }
+}
+
+bool AppState::take_late_settings() {
+  LoadedSettings loaded = load_settings_once(settings_path_);
+  if (loaded.unreadable) return false;
+  settings_unreadable_ = false;
+  const bool sound_was = sound_on();
+  // The run began with the defaults.
+  settings_ = settings_over(loaded.settings, Settings{}, settings_);
+  log("app", "settings: the file reads again; this run's changes go over it");
+  if (player_ && !player_closed_ && sound_on() != sound_was) player_->set_sound(sound_on());
+  return true;
+}
+
+// --- The last run's crash ------------------------------------------------------------
+
+void AppState::report_crash() {
+  if (!unreported_crash_) return;
+  if (analytics_ && analytics_->enabled()) {
+    crash_receipt_ = analytics_->track_crash(*unreported_crash_);
+    return;
+  }
+  // Nothing will ever send it.
+  mark_crash_reported(*unreported_crash_, crash_path_);
+  unreported_crash_.reset();
+}
+
+void AppState::settle_crash_report() {
+  if (!crash_receipt_ || !unreported_crash_ || !analytics_->delivered(*crash_receipt_)) return;
+  mark_crash_reported(*unreported_crash_, crash_path_);
+  crash_receipt_.reset();
+  unreported_crash_.reset();
 }
 
 // --- The slot ----------------------------------------------------------------------

@@ -107,6 +107,7 @@ void AppState::controller_events() {
 
 void AppState::analytics_step(double now) {
   if (analytics_) analytics_->usage_heartbeat(now);
+  settle_crash_report();
 }
 
 LaterTimers AppState::later_timers() const {

@@ -20,6 +20,7 @@ void AppState::quit(std::string_view reason, double now) {
   if (analytics_) {
     analytics_->track_closed(reason, now);
     analytics_->flush_and_wait(std::chrono::seconds(2));
+    settle_crash_report();
   }
   save_settings();
   if (updater_) updater_->at_quit(reason);

@@ -141,16 +141,22 @@ std::string stall_at(std::uint8_t phase) {
   return "phase " + std::to_string(phase);
 }
 
-std::optional<Crash> take_unreported_crash(const std::filesystem::path& path) {
+std::optional<Crash> unreported_crash(const std::filesystem::path& path) {
   std::optional<Crash> crash = load_crash(path);
   if (!crash || crash->reported) return std::nullopt;
-  crash->reported = true;
-  if (auto saved = save_crash(*crash, path); !saved) {
-    log("rescue", "cannot mark the crash record reported: " + saved.error());
-  }
   log("rescue", "the last run stopped: " + crash->kind + " at " + crash->at + " (thread " +
                     crash->thread + ")");
   return crash;
+}
+
+void mark_crash_reported(const Crash& crash, const std::filesystem::path& path) {
+  // A record written since (this run failed too) waits for its own report.
+  if (load_crash(path) != crash) return;
+  Crash reported = crash;
+  reported.reported = true;
+  if (auto saved = save_crash(reported, path); !saved) {
+    log("rescue", "cannot mark the crash record reported: " + saved.error());
+  }
 }
 
 }  // namespace shell

@@ -97,27 +97,51 @@ std::string settings_text(const Settings& settings) {
   return out;
 }
 
+LoadedSettings load_settings_once(const fs::path& path) {
+  auto text = platform::read_file_at_most(path, max_settings_bytes);
+  if (text) {
+    auto settings = read_settings(*text);
+    return {settings ? std::move(*settings) : Settings{}, false};
+  }
+  // Far larger than anything we write: damaged, like a file that does not
+  // parse.
+  if (text.error().too_large) return {};
+  std::error_code ec;
+  if (fs::status(path, ec).type() == fs::file_type::not_found) return {};
+  return {Settings{}, true};
+}
+
 LoadedSettings load_settings(const fs::path& path, const Wait& wait) {
   constexpr int retries = 3;
   constexpr std::chrono::milliseconds pause{100};
   for (int attempt = 0;; ++attempt) {
-    auto text = platform::read_file_at_most(path, max_settings_bytes);
-    if (text) {
-      auto settings = read_settings(*text);
-      return {settings ? std::move(*settings) : Settings{}, false};
-    }
-    // Far larger than anything we write: damaged, like a file that does
-    // not parse.
-    if (text.error().too_large) return {};
-    std::error_code ec;
-    if (fs::status(path, ec).type() == fs::file_type::not_found) return {};
-    if (attempt == retries) return {Settings{}, true};
+    LoadedSettings loaded = load_settings_once(path);
+    if (!loaded.unreadable || attempt == retries) return loaded;
     if (wait) {
       wait(pause);
     } else {
       std::this_thread::sleep_for(pause);
     }
   }
+}
+
+Settings settings_over(const Settings& file, const Settings& start, const Settings& run) {
+  Settings out = file;
+  const auto take = [](auto& into, const auto& began, const auto& now) {
+    if (now != began) into = now;
+  };
+  take(out.sound, start.sound, run.sound);
+  take(out.intro_played, start.intro_played, run.intro_played);
+  take(out.first_carry_played, start.first_carry_played, run.first_carry_played);
+  take(out.open_at_login_defaulted, start.open_at_login_defaulted, run.open_at_login_defaulted);
+  take(out.position, start.position, run.position);
+  // The identity a run makes up while it cannot read the file stands in for
+  // the installation's own; it is kept only when the file has none.
+  if (!file.analytics_device_id) {
+    out.analytics_device_id = run.analytics_device_id;
+    out.analytics_version = run.analytics_version;
+  }
+  return out;
 }
 
 fs::path temporary_path(const fs::path& target) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -247,6 +248,55 @@ TEST_F(Sending, TheWaitAtExitIsBounded) {
   EXPECT_EQ(analytics->status().sent, 1U);
 }
 
+TEST_F(Sending, TheRequestInFlightIsStoppedWhenTheSenderEnds) {
+  // A host that holds the batch far longer than the request's own time-out:
+  // ending the sender must not wait for either.
+  const fs::path log_file = work_.path() / "debug.log";
+  ASSERT_TRUE(shell::debug_log().open_file(log_file));
+  start_server({"--batch-delay", "60"});
+  auto analytics = make(config());
+  analytics->track_closed("quit", 130.0);
+  EXPECT_FALSE(analytics->flush_and_wait(std::chrono::milliseconds(100)));
+  for (int i = 0; i < 600 && bodies().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(bodies().size(), 1U) << "the batch is with the host";
+  analytics.reset();
+  shell::debug_log().close_file();
+  const std::string text = pondel_test::read(log_file);
+  EXPECT_NE(text.find("[analytics] sending 1 events failed: the request was stopped"),
+            std::string::npos)
+      << text;
+}
+
+// None (nothing followed) counts as not delivered.
+bool delivered(const shell::Analytics& analytics, const std::optional<shell::Receipt>& receipt) {
+  return receipt && analytics.delivered(*receipt);
+}
+
+TEST_F(Sending, AFollowedEventIsDeliveredOnlyOnceTheHostTookIt) {
+  start_server({"--batch-status", "500", "--batch-fail-first", "1"});
+  auto analytics = make(config());
+  const std::optional<shell::Receipt> crash =
+      analytics->track_crash({"panic", "app.cpp:1:2", "main", "boom", 1, 1, true, false});
+  ASSERT_TRUE(crash);
+  EXPECT_FALSE(delivered(*analytics, crash)) << "queued only";
+  EXPECT_FALSE(analytics->flush_and_wait(std::chrono::seconds(30)));
+  EXPECT_FALSE(delivered(*analytics, crash)) << "answered with 500";
+
+  const std::optional<shell::Receipt> ready =
+      analytics->track_followed(shell::Event::first_displayed);
+  ASSERT_TRUE(ready);
+  EXPECT_NE(ready, crash);
+  ASSERT_TRUE(analytics->flush_and_wait(std::chrono::seconds(30)));
+  EXPECT_TRUE(delivered(*analytics, crash)) << "kept, then taken with the next batch";
+  EXPECT_TRUE(delivered(*analytics, ready));
+
+  const std::optional<shell::Receipt> after =
+      analytics->track_followed(shell::Event::first_displayed);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(delivered(*analytics, after));
+}
+
 TEST_F(Sending, OptOutOrAMissingSettingSendsNothing) {
   start_server();
   struct Case {
@@ -270,6 +320,7 @@ TEST_F(Sending, OptOutOrAMissingSettingSendsNothing) {
     EXPECT_FALSE(analytics->enabled());
     analytics->track_launch(std::nullopt, false);
     analytics->track_closed("quit", 160.0);
+    EXPECT_FALSE(analytics->track_crash({"fault", "0x1 (0xc0000005)", "", "", 1, 1, true, false}));
     EXPECT_TRUE(analytics->flush_and_wait());
     EXPECT_EQ(analytics->status().attempts, 0U);
   }

@@ -29,6 +29,7 @@
 #include "player/kept.hpp"
 #include "player/open.hpp"
 #include "player/player.hpp"
+#include "shell/crash.hpp"
 #include "shell/log.hpp"
 #include "shell/settings.hpp"
 #include "temp_dir.hpp"
@@ -186,6 +187,8 @@ class AppRun {
     std::optional<fs::path> settings_path;  // else settings.json in the run's folder
     std::optional<std::vector<double>> idle_every_seconds;  // else the character's
     bool settings_unreadable = false;
+    std::optional<shell::Crash> unreported_crash;
+    fs::path crash_path;
   };
 
   AppRun(const fs::path& folder, Options options) : folder_(folder) {
@@ -200,6 +203,8 @@ class AppRun {
     config.log_reports = true;
     config.controller_seed = 0x1234'5678'9abc'def1;
     config.settings_unreadable = options.settings_unreadable;
+    config.unreported_crash = std::move(options.unreported_crash);
+    config.crash_path = std::move(options.crash_path);
     std::unique_ptr<shell::Analytics> analytics;
     if (options.server != nullptr) {
       shell::AnalyticsConfig ac;
@@ -211,6 +216,7 @@ class AppRun {
       analytics = std::make_unique<shell::Analytics>(
           std::move(ac), shell::SessionFacts{"tovi", "canvas-1", "0.2.2", "9", "device-1", true},
           start);
+      analytics_sender = analytics.get();
     }
     if (options.updater) quit_reasons = options.updater->quit_reasons;
     app = std::make_unique<AppState>(std::move(config), host, std::move(analytics),
@@ -314,6 +320,7 @@ class AppRun {
   std::shared_ptr<std::vector<std::string>> quit_reasons;
   double now = start;
   std::unique_ptr<AppState> app;
+  shell::Analytics* analytics_sender = nullptr;  // the app's, to flush it
 
   // Waits (bounded) until each slot's decoder is as far ahead as it goes,
   // and for a file the loader was asked for during the tick that began at
@@ -915,25 +922,92 @@ TEST_F(App, IdleActionsThatAreOffSayWhyInTheLog) {
   }
 }
 
-TEST_F(App, ASettingsFileThatCouldNotBeReadIsNeverWrittenOver) {
+TEST_F(App, ASettingsFileThatCannotBeReadIsLeftAloneUntilItReadsAgain) {
   // What start-up could not read (locked, say) still holds the user's
-  // choices: neither the launch's position, a switch nor the quit replaces it.
+  // choices. A folder in its place cannot be read either.
   const fs::path path = data_ / "settings.json";
-  fs::create_directories(data_);
-  const std::string theirs = "{\n  \"sound\": false,\n  \"introPlayed\": true\n}\n";
-  pondel_test::write(path, theirs);
+  fs::create_directories(path);
   AppRun::Options options;
-  options.installed_launch = true;
+  options.installed_launch = true;  // the launch remembers its position
   options.settings_unreadable = true;
   AppRun run(data_, std::move(options));
   run.open_player();
   ASSERT_TRUE(run.run_until([&] { return run.host.presents > 0; }, 5));
   run.app->toggle_sound();
   EXPECT_EQ(run.app->settings().sound, shell::Sound::off) << "the run keeps its own values";
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_FALSE(fs::exists(shell::temporary_path(path))) << "no write was even begun";
+  const std::optional<shell::SavedPosition> launched_at = run.app->settings().position;
+  ASSERT_TRUE(launched_at);
+
+  // Later in the run it reads: the quit writes the user's settings with
+  // what this run set over them.
+  fs::remove(path);
+  shell::Settings theirs;
+  theirs.sound = shell::Sound::on;
+  theirs.intro_played = true;
+  theirs.position = shell::SavedPosition{"elsewhere", 5, 7};
+  theirs.analytics_device_id = "5f0c6a3e-1b2d-4c4e-9f60-718293a4b5c6";
+  theirs.analytics_version = "0.2.1";
+  pondel_test::write(path, shell::settings_text(theirs));
+  shell::Settings expected = theirs;
+  expected.sound = shell::Sound::off;
+  expected.position = launched_at;
   shell::AppSlot slot;
   slot.put(std::move(run.app));
   shell::quit(slot, "quit", run.now + 1, run.rescue);
-  EXPECT_EQ(pondel_test::read(path), theirs);
+  EXPECT_EQ(shell::read_settings(pondel_test::read(path)), expected);
+}
+
+TEST_F(App, TheLastRunsCrashCountsAsReportedOnlyOnceTheHostTookIt) {
+  server_ = std::make_unique<CanvasServer>(
+      demo, std::vector<std::string>{"--batch-file", batch_file_.string(), "--batch-status", "500",
+                                     "--batch-fail-first", "1"});
+  ASSERT_TRUE(server_->running());
+  const fs::path path = data_ / "crash.json";
+  fs::create_directories(data_);
+  const shell::Crash crash{"stuck",       "draw", "main", "no turn for 50 s",
+                           1'700'000'000, 1,      true,   false};
+  ASSERT_TRUE(shell::save_crash(crash, path));
+  const auto reported = [&] { return shell::load_crash(path).value_or(crash).reported; };
+
+  AppRun::Options options = options_with(server_.get(), intro_seen());
+  options.unreported_crash = shell::unreported_crash(path);
+  options.crash_path = path;
+  ASSERT_TRUE(options.unreported_crash);
+  AppRun run(data_, std::move(options));
+  run.run_for(1);
+  EXPECT_FALSE(reported()) << "queued, not sent";
+  // The host refuses the batch: a run that failed now would find the
+  // record again at its next start.
+  EXPECT_FALSE(run.analytics_sender->flush_and_wait(std::chrono::seconds(30)));
+  run.run_for(1);
+  EXPECT_FALSE(reported());
+  EXPECT_EQ(shell::unreported_crash(path), crash);
+
+  ASSERT_TRUE(run.analytics_sender->flush_and_wait(std::chrono::seconds(30)));
+  run.run_for(1);
+  EXPECT_TRUE(reported()) << "the host took it";
+  EXPECT_FALSE(shell::unreported_crash(path));
+  const std::vector<json::Value> events = received_events(batch_file_);
+  EXPECT_EQ(std::ranges::count_if(events,
+                                  [](const json::Value& e) {
+                                    return e.find("event")->as_string() == "character_app_error";
+                                  }),
+            2)
+      << "sent twice: refused, then taken";
+}
+
+TEST_F(App, WithoutAnalyticsTheLastRunsCrashIsSetAsideAtOnce) {
+  const fs::path path = data_ / "crash.json";
+  fs::create_directories(data_);
+  const shell::Crash crash{"panic", "a.cpp:1:1", "main", "boom", 1'700'000'000, 1, true, false};
+  ASSERT_TRUE(shell::save_crash(crash, path));
+  AppRun::Options options;
+  options.unreported_crash = crash;
+  options.crash_path = path;
+  AppRun run(data_, std::move(options));
+  EXPECT_FALSE(shell::unreported_crash(path)) << "nothing would ever send it";
 }
 
 TEST_F(App, TheUpdaterIsSteppedEachTickAndItsDueTimeShortensTheWait) {

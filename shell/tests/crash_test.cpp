@@ -253,22 +253,34 @@ TEST_F(Rescue, RestartsOnlyWhatCanBeRecordedAndStarted) {
   EXPECT_FALSE(record().restarted);
 }
 
-TEST(NextStart, ReportsARecordOnce) {
+TEST(NextStart, ARecordStaysUnreportedUntilItIsMarked) {
   const Folder folder;
   const fs::path path = folder.path() / "crash.json";
-  EXPECT_FALSE(shell::take_unreported_crash(path));
+  EXPECT_FALSE(shell::unreported_crash(path));
 
   ASSERT_TRUE(shell::save_crash(sample(), path));
-  const std::optional<shell::Crash> taken = shell::take_unreported_crash(path);
-  ASSERT_TRUE(taken);
+  EXPECT_EQ(shell::unreported_crash(path), sample());
+  // Taking it changes nothing: a run that fails before the host took the
+  // report finds it again.
+  EXPECT_EQ(shell::load_crash(path), sample());
+  EXPECT_EQ(shell::unreported_crash(path), sample());
+
+  shell::mark_crash_reported(sample(), path);
   shell::Crash reported = sample();
   reported.reported = true;
-  EXPECT_EQ(taken, reported);
   EXPECT_EQ(shell::load_crash(path), reported);
-  EXPECT_FALSE(shell::take_unreported_crash(path));
+  EXPECT_FALSE(shell::unreported_crash(path));
+
+  // A newer failure's record is not marked by the old report.
+  shell::Crash newer = sample();
+  newer.unix_seconds += 30;
+  newer.in_a_row += 1;
+  ASSERT_TRUE(shell::save_crash(newer, path));
+  shell::mark_crash_reported(sample(), path);
+  EXPECT_EQ(shell::load_crash(path), newer);
 
   write_text(path, "not json");
-  EXPECT_FALSE(shell::take_unreported_crash(path));
+  EXPECT_FALSE(shell::unreported_crash(path));
 }
 
 }  // namespace

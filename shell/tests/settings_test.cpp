@@ -182,6 +182,57 @@ TEST(Settings, WrittenTextReadsBackToTheSameValues) {
   EXPECT_EQ(settings_text(Settings{}).find("sound"), std::string::npos);
 }
 
+TEST(Settings, WhatARunSetGoesOverTheFileItCouldNotReadAtFirst) {
+  // The file as it finally reads; the run began with the defaults.
+  Settings file = full_settings();
+  file.sound = Sound::absent;
+  file.intro_played = false;
+  const SavedPosition moved{R"(\\.\DISPLAY1)", 40, 60};
+  const std::string made_up = "7d1e2f30-4a5b-4c6d-8e9f-a0b1c2d3e4f5";
+  const struct {
+    const char* name;
+    Settings run;
+    Settings expected;
+  } cases[] = {
+      {"nothing set", Settings{}, file},
+      {"sound switched off", with([](Settings& s) { s.sound = Sound::off; }),
+       [&] {
+         Settings e = file;
+         e.sound = Sound::off;
+         return e;
+       }()},
+      {"the intro and a new position", with([&](Settings& s) {
+         s.intro_played = true;
+         s.position = moved;
+       }),
+       [&] {
+         Settings e = file;
+         e.intro_played = true;
+         e.position = moved;
+         return e;
+       }()},
+      {"a made-up identity yields to the file's", with([&](Settings& s) {
+         s.analytics_device_id = made_up;
+         s.analytics_version = "0.3.0";
+       }),
+       file},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(settings_over(file, Settings{}, c.run), c.expected);
+  }
+
+  // A file without an identity takes the run's.
+  Settings bare;
+  bare.first_carry_played = true;
+  Settings run;
+  run.analytics_device_id = made_up;
+  run.analytics_version = "0.3.0";
+  Settings expected = run;
+  expected.first_carry_played = true;
+  EXPECT_EQ(settings_over(bare, Settings{}, run), expected);
+}
+
 TEST(Settings, TemporaryNameReplacesTheExtension) {
   EXPECT_EQ(temporary_path("d/settings.json"), fs::path("d/settings.json.tmp"));
   EXPECT_EQ(temporary_path("d/settings"), fs::path("d/settings.json.tmp"));
@@ -268,6 +319,17 @@ TEST_F(SettingsFile, AFileThatBecomesReadableOnARetryIsRead) {
   EXPECT_FALSE(loaded.unreadable);
   EXPECT_EQ(loaded.settings, full_settings());
   EXPECT_EQ(waits, 2);
+}
+
+TEST_F(SettingsFile, OneLookDoesNotWaitOrRetry) {
+  fs::create_directories(path());
+  EXPECT_TRUE(load_settings_once(path()).unreadable);
+  fs::remove(path());
+  EXPECT_FALSE(load_settings_once(path()).unreadable) << "no file: the defaults";
+  put(settings_text(full_settings()));
+  const LoadedSettings loaded = load_settings_once(path());
+  EXPECT_FALSE(loaded.unreadable);
+  EXPECT_EQ(loaded.settings, full_settings());
 }
 
 TEST_F(SettingsFile, WriteCreatesTheFolderAndReplacesTheFile) {

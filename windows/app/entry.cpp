@@ -52,6 +52,9 @@ struct Desktop {
   HICON small_icon = nullptr;
   std::unique_ptr<shell::Analytics> analytics;
   std::unique_ptr<shell::AppUpdater> updater;
+  // The last run's crash, for the app state to report.
+  std::optional<shell::Crash> unreported_crash;
+  std::filesystem::path crash_path;
 };
 
 std::optional<std::string> env_value(const shell::Environment& env, std::string_view name) {
@@ -151,15 +154,15 @@ void start_updater(Desktop& d, const Process& p) {
   const auto start_again = [executable = base::path_from_utf8(p.executable)] {
     return win::start_again(executable, {"--restarted", std::to_string(platform::process_id())});
   };
-  d.updater = std::make_unique<AppUpdaterAdapter>(std::move(updater), [] { return idle_seconds(); },
-                                                  win_update::start_installer, start_again,
-                                                  log_update);
+  d.updater = std::make_unique<AppUpdaterAdapter>(
+      std::move(updater), [] { return idle_seconds(); }, win_update::start_installer, start_again,
+      log_update);
 }
 
+// The app state sends it, and marks it reported once the host took it.
 void report_previous_crash(Desktop& d, const Process& p) {
-  if (auto crash = shell::take_unreported_crash(file_in(p.data, shell::crash_file_name))) {
-    d.analytics->track_crash(*crash);
-  }
+  d.crash_path = file_in(p.data, shell::crash_file_name);
+  d.unreported_crash = shell::unreported_crash(d.crash_path);
 }
 
 // The tray icon; other threads may wake the loop from here on.
@@ -207,6 +210,8 @@ void assemble_app_state(Desktop& d, Process& p) {
   shell::AppConfig config{p.character,  std::move(p.loaded.settings), p.settings_path,
                           p.executable, p.options.installed,          p.debug,
                           std::nullopt, p.loaded.unreadable};
+  config.unreported_crash = std::move(d.unreported_crash);
+  config.crash_path = d.crash_path;
   shell::thread_app().put(std::make_unique<shell::AppState>(
       std::move(config), *d.windows, std::move(d.analytics), std::move(d.updater)));
 }

@@ -6,7 +6,9 @@
 // made it (the main thread). The sender thread shares one record with it
 // (one lock, one condition variable): the main thread appends events and asks
 // for flushes; the sender takes them, gathers for a short window, sends, and
-// publishes the outcome, calling the wake-up hook after each attempt.
+// publishes the outcome (its status and the followed events the host took),
+// calling the wake-up hook after each attempt. Ending the sender ends its
+// request in flight, so that the bounded wait at exit bounds the exit.
 //
 // Nothing of this path reaches the user: a failed send keeps the events
 // (the newest 1000) for the next attempt. The project key is a secret: it
@@ -61,6 +63,9 @@ struct SenderStatus {
   std::size_t kept = 0;    // events waiting for the next attempt
 };
 
+// Names an event whose delivery the main thread follows.
+enum class Receipt : std::uint64_t {};
+
 inline constexpr std::size_t kept_events_cap = 1000;
 inline constexpr double usage_heartbeat_seconds = 3600.0;
 
@@ -68,7 +73,9 @@ class Analytics {
  public:
   // `session_start` is the shell clock (seconds) at start-up.
   Analytics(AnalyticsConfig config, SessionFacts facts, double session_start);
-  ~Analytics();  // stops the sender and joins it; unsent events are dropped
+  // Stops the sender, ending its request in flight, and joins it; unsent
+  // events are dropped.
+  ~Analytics();
   Analytics(const Analytics&) = delete;
   Analytics& operator=(const Analytics&) = delete;
 
@@ -77,6 +84,9 @@ class Analytics {
   bool enabled() const { return shared_ != nullptr; }
 
   void track(Event event, Properties own = {});
+  // As `track`, and the event is followed: `delivered` tells when a batch
+  // holding it was answered with 2xx. None when nothing is sent.
+  std::optional<Receipt> track_followed(Event event, Properties own = {});
 
   // Start-up: opened, then updated when the version last reported
   // (analyticsVersion) differs from this one. A first run (none reported)
@@ -92,7 +102,8 @@ class Analytics {
   void track_switch(std::string_view setting, bool on);
   void track_setting(std::string_view setting, std::string_view value);
   void track_failure(std::string_view code, const std::optional<std::string>& detail);
-  void track_crash(const Crash& crash);
+  // Followed: the record counts as reported only once the host took it.
+  std::optional<Receipt> track_crash(const Crash& crash);
   // duration_seconds: whole seconds since the session start, rounded.
   void track_closed(std::string_view reason, double now);
 
@@ -105,10 +116,14 @@ class Analytics {
   bool flush_and_wait(std::chrono::milliseconds bound = std::chrono::seconds(2));
 
   SenderStatus status() const;
+  // The host answered a batch holding the event with 2xx.
+  bool delivered(Receipt receipt) const;
 
   struct Shared;
 
  private:
+  void queue(Event event, Properties own, std::optional<Receipt> receipt);
+
   SessionFacts facts_;
   Properties common_;
   double session_start_;
@@ -116,6 +131,7 @@ class Analytics {
   bool ready_sent_ = false;
   std::function<std::int64_t()> unix_ms_;
   UuidSource uuids_;
+  std::uint64_t followed_ = 0;
   std::shared_ptr<Shared> shared_;
   std::thread sender_;
 };

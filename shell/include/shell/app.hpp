@@ -38,6 +38,7 @@
 #include "shell/analytics.hpp"
 #include "shell/character.hpp"
 #include "shell/controller.hpp"
+#include "shell/crash.hpp"
 #include "shell/desktop.hpp"
 #include "shell/loop_queues.hpp"
 #include "shell/monitor.hpp"
@@ -116,7 +117,14 @@ struct AppConfig {
   std::optional<std::uint64_t> controller_seed;
   // The settings file exists but could not be read at start-up: this run
   // works with the defaults and never writes them over the user's file.
+  // Each write looks at the file again; once it reads, the run takes its
+  // settings with the members the run set laid over them (settings_over).
   bool settings_unreadable = false;
+  // The last run's crash record, not reported yet: sent to analytics, and
+  // marked reported in `crash_path` only once the host took the event (at
+  // once when no analytics run).
+  std::optional<Crash> unreported_crash{};
+  std::filesystem::path crash_path{};
 };
 
 // The queues and process-wide records the app works with; by default the
@@ -235,6 +243,16 @@ class AppState : private TickHost, private PointerWindow {
   std::unique_ptr<Analytics> analytics_;
   std::unique_ptr<AppUpdater> updater_;
   double now_ = 0;  // of the operation under way, for steps that take no time
+
+  // app.cpp: a settings file that reads late, the last run's crash report
+  // (marked reported once the host took it; looked at by the tick and at
+  // quit).
+  bool take_late_settings();
+  void report_crash();
+  void settle_crash_report();
+  std::optional<Crash> unreported_crash_;
+  std::filesystem::path crash_path_;
+  std::optional<Receipt> crash_receipt_;
 
   // app_loop.cpp: the tick's steps (TickHost) and the controller's events.
   void updater_step(double now) override;

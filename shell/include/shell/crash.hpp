@@ -57,10 +57,13 @@ std::string fault_at(const std::optional<ModuleOffset>& module, std::uint64_t ad
 // phase gives "phase N".
 std::string stall_at(std::uint8_t phase);
 
-// At start-up: the record of the last run when it was not reported yet. It is
-// marked reported and written back first (a failed write is logged, and the
-// record still given), and "[rescue] the last run stopped: ..." is logged;
-// the caller sends it to analytics (Analytics::track_crash).
-std::optional<Crash> take_unreported_crash(const std::filesystem::path& path);
+// At start-up: the record of the last run when it was not reported yet;
+// "[rescue] the last run stopped: ..." is logged. The caller sends it to
+// analytics (Analytics::track_crash) and marks it reported once the host took
+// it, so that a run that fails again before that still leaves it unreported.
+std::optional<Crash> unreported_crash(const std::filesystem::path& path);
+// Writes `crash` back as reported, unless the file holds another record by
+// now. A failed write is logged.
+void mark_crash_reported(const Crash& crash, const std::filesystem::path& path);
 
 }  // namespace shell

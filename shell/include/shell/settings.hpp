@@ -70,6 +70,15 @@ inline constexpr std::uint64_t max_settings_bytes = std::uint64_t{1} << 20;
 // exists but cannot be read (held open by another program, an I/O error) is
 // tried again three times, `wait`ing 100 ms before each attempt.
 LoadedSettings load_settings(const std::filesystem::path& path, const Wait& wait = {});
+// One attempt, without waiting.
+LoadedSettings load_settings_once(const std::filesystem::path& path);
+
+// For a run that could not read the file at start-up and finds it readable
+// later: the file's settings with each member the run set (it differs
+// between `start`, what the run began with, and `run`, what it holds now)
+// taken from `run`. The analytics identity the run made up meanwhile only
+// fills in one the file lacks.
+Settings settings_over(const Settings& file, const Settings& start, const Settings& run);
 
 // "settings.json" -> "settings.json.tmp"; a name without extension gains
 // ".json.tmp".

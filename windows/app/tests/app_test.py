@@ -36,6 +36,7 @@ TITLE = "Tovi"
 CONTROL_CLASS = "Pondel." + BUNDLE
 WM_ENDSESSION = 0x16
 WM_APP_RESCUE_TEST = 0x8004
+WM_APP_QUIT_RUNNING = 0x8005
 SIDE = 200           # the character's size at 96 DPI
 SCREEN = (1024, 768)
 ROOT = (0x30, 0x60, 0xA0)
@@ -50,6 +51,11 @@ def data_folder(s):
 
 def read_settings(s):
     with open(os.path.join(data_folder(s), "settings.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def read_crash(s):
+    with open(os.path.join(data_folder(s), "crash.json"), encoding="utf-8") as f:
         return json.load(f)
 
 
@@ -107,6 +113,7 @@ class AppCase(unittest.TestCase):
 
     serve = True
     keep_content = True
+    canvas_extra = ()
 
     def setUp(self):
         self.s = Session(size=SCREEN, root="%02x%02x%02x" % ROOT)
@@ -115,7 +122,8 @@ class AppCase(unittest.TestCase):
         if self.serve:
             # Another run may still hold the port (one that takes no lock).
             self.wait_for(lambda: not port_open(ARGS.analytics_port), "the analytics port", bound=300)
-            self.s.start_canvas(ARGS.character, extra=("--port", str(ARGS.analytics_port)))
+            self.s.start_canvas(ARGS.character,
+                                extra=("--port", str(ARGS.analytics_port), *self.canvas_extra))
         if self.keep_content:
             self.keep()
 
@@ -258,8 +266,7 @@ class Instances(AppCase):
         # A test panic (accepted with APP_DEBUG) on the main thread.
         self.assertEqual(self.poke("post", CONTROL_CLASS, str(WM_APP_RESCUE_TEST), "1")[0], 0)
         self.assertEqual(program.wait(QUIT_BOUND), 3)
-        with open(os.path.join(data_folder(self.s), "crash.json"), encoding="utf-8") as f:
-            crash = json.load(f)
+        crash = read_crash(self.s)
         self.assertEqual((crash["kind"], crash["thread"]), ("panic", "main"))
         # The replacement waited for this process, then took over and reported it.
         restarted = self.wait_for(lambda: (lambda r: r[1] if r[0] == 0 and r[1] != pid else None)(
@@ -269,6 +276,8 @@ class Instances(AppCase):
         errors = self.wait_for(lambda: [e for e in batches(self.s) if e["event"] == "character_app_error"],
                                "the crash in the analytics", bound=60)
         self.assertEqual(errors[0]["properties"]["restarted"], True)
+        # Marked reported once the host took it, not before.
+        self.wait_for(lambda: read_crash(self.s)["reported"], "the record marked reported")
 
 
 class Pointer(AppCase):
@@ -352,6 +361,24 @@ class Menu(AppCase):
         settings_events = [e["properties"] for e in batches(self.s)
                            if e["event"] == "character_app_setting_changed"]
         self.assertEqual([(e["setting"], e["value"]) for e in settings_events], [("sound", "off")])
+
+
+class HangingAnalytics(AppCase):
+    """An analytics host that takes each batch and answers only after a
+    minute: the quit waits its 2 s for the closing event, then ends the
+    request instead of waiting for its time-out."""
+
+    canvas_extra = ("--batch-delay", "60")
+
+    def test_quit_ends_the_request_in_flight(self):
+        program = self.start()
+        self.window()
+        self.wait_for(lambda: os.path.exists(self.s.canvas_batches), "the first batch with the host")
+        self.assertEqual(self.poke("post", CONTROL_CLASS, str(WM_APP_QUIT_RUNNING), "0")[0], 0)
+        asked = time.monotonic()
+        self.assertEqual(program.wait(QUIT_BOUND), 0)
+        print("quit took %.2f s" % (time.monotonic() - asked), file=sys.stderr)
+        self.assertRegex(debug_log(self.s), r"\[analytics\] sending \d+ events failed: the request was stopped")
 
 
 class BadInput(AppCase):
