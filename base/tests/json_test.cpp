@@ -376,8 +376,6 @@ TEST(JsonRead, StrictTypes) {
   EXPECT_EQ(o->get_optional<double>("nul").value(), std::optional<double>());
   EXPECT_EQ(o->get_optional<double>("n").value(), std::optional<double>(1.5));
   EXPECT_FALSE(o->get_optional<double>("s"));
-  EXPECT_EQ(o->get_or<double>("missing", 7.0), 7.0);
-  EXPECT_EQ(o->get_or<double>("n", 7.0), 1.5);
 
   EXPECT_THAT(json::Object::of(*v->find("arr")).error().message,
               HasSubstr("invalid type: array, expected an object at line 2 column 9"));

@@ -32,8 +32,9 @@ class Bytes {
   std::size_t at_ = 0;
 };
 
-// Leaps are dear (a million timers may fire before whole repeats are
-// skipped), so an input gets only a few.
+// Leaps are dear (ten thousand timers fire before whole repeats are
+// skipped, a million more where nothing repeats), so an input gets only a
+// few.
 constexpr int max_leaps = 2;
 
 std::uint64_t later(std::uint64_t now, std::uint64_t step) {

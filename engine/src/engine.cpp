@@ -886,9 +886,13 @@ void fire(S& s, const Timer& t) {
 
 // ---- long leaps: whole repeats skipped (the rule is in engine.hpp)
 
-constexpr std::uint64_t exact_timers = 1'000'000;
-constexpr std::size_t exact_outputs = 4'000'000;
+// A leap this long is fired exactly; past it the repeats are skipped. Small
+// enough that the first command after a long sleep stays quick and small.
+constexpr std::uint64_t exact_timers = 10'000;
+constexpr std::size_t exact_outputs = 40'000;
+// How long the watch may look for a repeat before it gives up.
 constexpr std::uint64_t repeat_search = 1'000'000;
+constexpr std::size_t search_outputs = 8'000'000;
 
 // What the stepping state was after one firing.
 struct Snapshot {
@@ -1029,7 +1033,7 @@ void advance(S& s, std::uint64_t time, bool clip_event) {
     if (!t || t->time > time || (clip_event && t->time == time)) break;
     // No repeat found: the timers still due fire late, at the next command.
     if (watch_from != 0 &&
-        (fired - watch_from == repeat_search || s.outbox.size() >= 2 * exact_outputs))
+        (fired - watch_from == repeat_search || s.outbox.size() >= search_outputs))
       break;
     s.now = std::max(s.now, t->time);
     fire(s, *t);

@@ -100,13 +100,25 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(Leaps, BelowAMillionTimersEveryFiringIsReported) {
-  Driver d(delivery({"a"}, {}));
-  d(Start{}, 0);
-  const Lines out = d(Tick{}, 900'000'000);
-  EXPECT_EQ(out.size(), 900'000u);
-  EXPECT_EQ(std::ranges::count(out, "ShowStill a"), 900'000);
-  EXPECT_EQ(d.engine().next_timer(), 900'001'000u);
+// Up to ten thousand timers every firing is reported; a longer leap fires
+// that many, then skips the repeats: its outputs stay few, and it ends where
+// firing every timer would have.
+TEST(Leaps, TenThousandTimersFireExactlyThenRepeatsAreSkipped) {
+  struct Case {
+    std::uint64_t to;
+    std::size_t least, most;  // holds reported
+  };
+  const Case cases[] = {{10'000'000, 10'000, 10'000}, {900'000'000, 10'000, 10'100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    Driver d(delivery({"a"}, {}));
+    d(Start{}, 0);
+    const Lines out = d(Tick{}, c.to);
+    EXPECT_GE(out.size(), c.least);
+    EXPECT_LE(out.size(), c.most);
+    EXPECT_EQ(static_cast<std::size_t>(std::ranges::count(out, "ShowStill a")), out.size());
+    EXPECT_EQ(d.engine().next_timer(), c.to + 1000);
+  }
 }
 
 // The same time reached by one leap and by steps that each stay below the
@@ -121,10 +133,10 @@ TEST(Leaps, OneLeapEndsAsShortStepsDo) {
       {delivery({"a", "b"},
                 {edge("go", "a", "b",
                       when(R"({"input":"node::loopCount","op":">=","value":1500000})"))}),
-       1'500'005'000u, 400'000'000u},
+       1'500'005'000u, 9'000'000u},
       {delivery({"a", "b"},
                 {edge("ab", "a", "b", always, false), edge("ba", "b", "a", always, false)}),
-       120'000'000u, 40'000'000u},
+       120'000'000u, 400'000u},
   };
   for (const Case& c : cases) {
     auto leap = engine::load_delivery(c.graph);

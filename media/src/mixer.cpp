@@ -186,11 +186,6 @@ void Mixer::set_paused(const StreamClock& clock, bool paused) {
   release_retired();
 }
 
-void Mixer::set_clip_mute(bool mute) {
-  const std::lock_guard lock(mutex_);
-  clip_mute_ = mute;
-}
-
 std::uint64_t Mixer::queued_ms() const {
   const std::lock_guard lock(mutex_);
   return ceil_ms(margin_locked());
@@ -216,7 +211,7 @@ void Mixer::reserve_scratch(std::size_t values) {
 }
 
 bool Mixer::mix_voice(Voice& voice, std::span<float> out, OutputFormat format,
-                      std::uint64_t playback_ns) const {
+                      std::uint64_t playback_ns) {
   const std::size_t out_channels = format.channels;
   const std::size_t out_frames = out.size() / out_channels;
   const std::size_t ch = voice.channels;
@@ -243,7 +238,7 @@ bool Mixer::mix_voice(Voice& voice, std::span<float> out, OutputFormat format,
     voice.scheduled = false;
   }
 
-  const float gain = voice.clip_sound && clip_mute_ ? 0.0F : voice.volume;
+  const float gain = voice.volume;
   const double step = source_rate / format.sample_rate * voice.speed;
   for (std::size_t f = first; f < out_frames; ++f) {
     if (!(voice.position < static_cast<double>(frames))) {

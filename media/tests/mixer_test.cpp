@@ -254,19 +254,6 @@ TEST(Mixer, VolumeAndSpeedAreSanitised) {
   }
 }
 
-TEST(Mixer, ClipMuteSilencesOnlyClipSounds) {
-  Mixer mixer;
-  FakeClock clock;
-  mixer.set_clip_mute(true);
-  mixer.add_sound(clock, 1, constant(0.25F, 10, 1000, 1), 1, false, true, 0, 1);
-  mixer.add_sound(clock, 2, constant(0.5F, 10, 1000, 1), 1, false, false, 0, 1);
-  auto out = render(mixer, 2, 1, 1000, 50 * ms, 50 * ms);
-  EXPECT_EQ(out[0], 0.5F);
-  mixer.set_clip_mute(false);
-  out = render(mixer, 2, 1, 1000, 52 * ms, 52 * ms);
-  EXPECT_EQ(out[0], 0.75F);
-}
-
 TEST(Mixer, OutputFormatsClampAndScale) {
   struct Case {
     float a, b;  // two voices summed

@@ -14,7 +14,10 @@
 //     own; nothing drawn), then in the same process the clip decoded
 //     straight as `pondel-tool frames` does, at the same decoder thread count,
 //     and with --tool that command itself. CPU time (all threads) per shown
-//     or decoded frame, and the player's share of one core.
+//     or decoded frame, the player's share of one core, and the allocations
+//     (all threads) per shown frame. A machine too loaded to keep up makes
+//     clips end late: the engine's reports of it are counted and printed,
+//     and the round still measures what was shown.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +38,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include "../../media/tests/counting_allocator.hpp"
 #include "../tests/canvas_server.hpp"
 #include "../tests/temp_dir.hpp"
 #include "base/wake_counter.hpp"
@@ -249,20 +254,26 @@ class AudioThread {
 struct Figures {
   double cpu_ms_per_frame = 0;
   double core_share = 0;  // CPU seconds per second of playback
+  double allocations_per_frame = 0;
   std::uint64_t frames = 0;
+  std::map<std::string, int> reports;  // the engine's errors by code, e.g. "missing_end"
 };
 
-std::string one_loop(const std::string& clip) {
+// The loop's duration is the clip's own, so that the engine expects its end
+// when the clip has one.
+std::string one_loop(const std::string& clip, std::uint64_t duration_ms) {
   return R"({"deliverySchemaVersion": 1, "runtimeGraph": {"runtimeGraphSchemaVersion": 1,
     "initialNode": "n", "nodes": [{"id": "n"}], "edges": [
-    {"id": "a", "source": "n", "target": "n", "isLoop": true, "duration": 1, "hasAudio": true,
+    {"id": "a", "source": "n", "target": "n", "isLoop": true, "duration": )" +
+         std::to_string(static_cast<double>(duration_ms) / 1000.0) + R"(, "hasAudio": true,
      "videos": {"av1": ")" +
          clip + R"("}}]}})";
 }
 
 // The clip on the player for `seconds` after a second of settling.
-std::optional<Figures> through_player(const fs::path& clip, std::uint32_t side, int threads,
-                                      double seconds, bool with_mixer) {
+std::optional<Figures> through_player(const fs::path& clip, std::uint64_t duration_ms,
+                                      std::uint32_t side, int threads, double seconds,
+                                      bool with_mixer) {
   const pondel_test::TempDir dir;
   auto store = std::make_shared<player::KeptStore>(dir.path() / "canvas", nullptr);
   fs::create_directories(store->files_folder());
@@ -284,11 +295,14 @@ std::optional<Figures> through_player(const fs::path& clip, std::uint32_t side, 
   setup.wake = waker.hook();
   setup.decoder_threads = threads;
   player::Player p(std::move(setup));
-  p.load_delivery(one_loop(kept.generic_string()));
+  p.load_delivery(one_loop(kept.generic_string(), duration_ms));
   if (p.load_error()) return std::nullopt;
   p.begin();
 
+  Figures f;
   // As the shell's loop: wake on the workers' hand-overs, else at 120 Hz.
+  // An error report is the engine's word on a clip that ended late or
+  // not at all (a loaded machine); playback goes on, so it is counted.
   const auto run_for = [&](double s, std::uint64_t* shown) {
     const Steady::time_point start = Steady::now();
     while (seconds_since(start) < s) {
@@ -296,21 +310,24 @@ std::optional<Figures> through_player(const fs::path& clip, std::uint32_t side, 
       p.pump();
       p.advance_slots();
       for (const player::PlayerReport& r : p.take_reports()) {
-        if (std::holds_alternative<player::Error>(r)) return false;
+        if (const auto* e = std::get_if<player::Error>(&r)) ++f.reports[e->code];
       }
       if (p.take_redraw() && shown != nullptr) ++*shown;
       waker.wait_past(seen, std::chrono::duration<double>(1.0 / 120.0));
     }
-    return true;
   };
-  if (!run_for(1.0, nullptr)) return std::nullopt;
-  Figures f;
+  run_for(1.0, nullptr);
   const double cpu0 = cpu_seconds(RUSAGE_SELF);
+  const std::size_t allocations0 = test_alloc::count();  // every thread's
   const Steady::time_point start = Steady::now();
-  if (!run_for(seconds, &f.frames)) return std::nullopt;
+  run_for(seconds, &f.frames);
   const double cpu = cpu_seconds(RUSAGE_SELF) - cpu0;
   const double wall = seconds_since(start);
-  f.cpu_ms_per_frame = cpu * 1000 / static_cast<double>(std::max<std::uint64_t>(f.frames, 1));
+  // Nothing shown at all measures nothing.
+  if (f.frames == 0) return std::nullopt;
+  const auto frames = static_cast<double>(f.frames);
+  f.cpu_ms_per_frame = cpu * 1000 / frames;
+  f.allocations_per_frame = static_cast<double>(test_alloc::count() - allocations0) / frames;
   f.core_share = cpu / wall;
   return f;
 }
@@ -414,32 +431,38 @@ int steady(const Args& a) {
   std::vector<int> thread_counts = {a.threads};
   if (a.threads != 1) thread_counts.push_back(1);
   std::printf(
-      "steady playback of %s (%llu frames, %llu ms) at %ux%u, %.0f s a round, median of %d "
+      "steady playback of %s (%llu frames, %llu ms) at %ux%u, %g s a round, median of %d "
       "rounds\n",
       clip.filename().string().c_str(), static_cast<unsigned long long>(info->frame_count),
       static_cast<unsigned long long>(info->duration_ms), a.size, a.size, a.seconds, rounds);
   std::printf("  CPU ms per frame (all threads)\n");
-  std::printf("  %-8s %10s %10s %10s %10s %8s %8s %8s\n", "threads", "player", "paced", "straight",
-              "frames", "p/strt", "p/paced", "core");
+  std::printf("  %-8s %10s %10s %10s %10s %8s %8s %8s %8s\n", "threads", "player", "paced",
+              "straight", "frames", "p/strt", "p/paced", "core", "allocs");
   for (const int threads : thread_counts) {
     std::vector<double> played;
     std::vector<double> paced;
     std::vector<double> direct;
     std::vector<double> command;
     std::vector<double> share;
+    std::vector<double> allocs;
+    std::map<std::string, int> reports;
     // As many loops straight as the player shows frames in a round.
     const int loops =
         std::max(1, static_cast<int>(a.seconds * 1000.0 / static_cast<double>(info->duration_ms)));
     for (int round = 0; round < rounds; ++round) {
-      const auto p = through_player(clip, a.size, threads, a.seconds, !a.no_mixer);
+      const auto p =
+          through_player(clip, info->duration_ms, a.size, threads, a.seconds, !a.no_mixer);
       const auto q = straight(clip, a.size, threads, loops, true);
       const auto s = straight(clip, a.size, threads, loops, false);
       if (!p || !q || !s) {
-        std::cerr << "a round failed\n";
+        std::cerr << (p ? "the clip did not decode straight\n" : "the player showed nothing\n");
         return 1;
       }
       played.push_back(p->cpu_ms_per_frame);
       share.push_back(p->core_share * 100);
+      allocs.push_back(p->allocations_per_frame);
+      for (const auto& [code, n] : p->reports)
+        reports[code] += n;
       paced.push_back(q->cpu_ms_per_frame);
       direct.push_back(s->cpu_ms_per_frame);
       if (!a.tool.empty()) {
@@ -449,9 +472,12 @@ int steady(const Args& a) {
     }
     const std::string label = threads == 0 ? "default" : std::to_string(threads);
     const double frames_figure = command.empty() ? 0 : median(command);
-    std::printf("  %-8s %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f %7.1f%%\n", label.c_str(),
+    std::printf("  %-8s %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f %7.1f%% %8.2f\n", label.c_str(),
                 median(played), median(paced), median(direct), frames_figure,
-                median(played) / median(direct), median(played) / median(paced), median(share));
+                median(played) / median(direct), median(played) / median(paced), median(share),
+                median(allocs));
+    for (const auto& [code, n] : reports)
+      std::printf("  (%d %s in %d rounds: the machine did not keep up)\n", n, code.c_str(), rounds);
   }
   std::vector<double> loop;
   loop.reserve(static_cast<std::size_t>(std::max(rounds, 0)));
@@ -463,7 +489,7 @@ int steady(const Args& a) {
       "  player: through the player%s; paced: decoded straight, each frame taken at its\n"
       "  time; straight: decoded as fast as it goes (what `frames` does); frames: the\n"
       "  command itself, one pass, process start included; core: the player's share\n"
-      "  of one core\n",
+      "  of one core; allocs: allocations (all threads) per frame through the player\n",
       a.no_mixer ? " (no mixer)" : " with the mixer and an audio thread");
   return 0;
 }

@@ -79,7 +79,11 @@ void Player::Impl::carry_out(const engine::Output& output) {
                    reports.emplace_back(EngineNotice{o.name, o.used});
                  },
                  [&](const engine::Error& o) {
-                   if (o.code == engine::ErrorCode::clip_timeout) abandon_pending();
+                   if (o.code == engine::ErrorCode::clip_timeout) {
+                     abandon_pending();
+                     // The engine gave the clip up: its file was not had in time.
+                     if (o.detail) note_failed(*o.detail, ClipFault::file);
+                   }
                    reports.emplace_back(
                        Error{std::string(engine::code_name(o.code)), o.detail.value_or("")});
                  },
@@ -91,7 +95,7 @@ void Player::Impl::abandon_pending() {
   for (int i = 0; i < 2; ++i) {
     std::optional<ClipRecord>& record = records.at(i);
     if (current_slot == i || !record) continue;
-    failed_clips.insert(record->name);
+    note_failed(record->name, ClipFault::file);
     record.reset();
   }
 }
@@ -293,9 +297,9 @@ bool Player::playing() const {
 }
 
 bool Player::waiting_for_files() const {
-  return !impl_->pending_sounds.empty() || std::ranges::any_of(impl_->slots, [](const Slot& s) {
-    return s.state == SlotState::opening;
-  });
+  return !impl_->pending_sounds.empty() || !impl_->immediate.empty() ||
+         std::ranges::any_of(impl_->slots,
+                             [](const Slot& s) { return s.state == SlotState::opening; });
 }
 
 SlotView Player::slot(int index) const {

@@ -34,7 +34,13 @@ void Player::Impl::play_clip(const std::string& name, bool moves, double speed, 
     std::optional<ClipRecord>& record = records.at(cur);
     if (record && record->name == name && at_target_size(cur) &&
         (record->warm_up || (!moves && !record->moves && record->key == key))) {
-      restart_in_place(cur, ClipRecord{name, key, speed, token, moves, false, false, true},
+      restart_in_place(cur,
+                       ClipRecord{.name = name,
+                                  .key = key,
+                                  .speed = speed,
+                                  .token = token,
+                                  .moves = moves,
+                                  .file_ready = true},
                        warm_up);
       return;
     }
@@ -44,7 +50,7 @@ void Player::Impl::play_clip(const std::string& name, bool moves, double speed, 
   const ClipRecord record{name, key, speed, token, moves, warm_up, false, false};
   records.at(index) = record;
   if (!file) {
-    clip_failure(record, index);
+    clip_failure(record, index, ClipFault::file);
     return;
   }
   requests[request_file(file->url)] = ClipFile{index, token};
@@ -110,7 +116,7 @@ void Player::Impl::first_ready() {
   if (autoplay && !begun) begin();
 }
 
-void Player::Impl::clip_failure(const ClipRecord& record, int index) {
+void Player::Impl::clip_failure(const ClipRecord& record, int index, ClipFault fault) {
   const ClipRecord failed = record;  // the slot's record may go below
   std::optional<ClipRecord>& held = records.at(index);
   if (current_slot != index && held && held->token == failed.token) held.reset();
@@ -118,13 +124,25 @@ void Player::Impl::clip_failure(const ClipRecord& record, int index) {
     first_ready();
     return;
   }
-  failed_clips.insert(failed.name);
+  note_failed(failed.name, fault);
   send(engine::ClipFailed{failed.name});
 }
 
 void Player::Impl::mark_unusable(const std::string& name) {
-  failed_clips.insert(name);
+  note_failed(name, ClipFault::file);
   if (engine) engine->mark_unusable(name);
+}
+
+void Player::Impl::note_failed(const std::string& name, ClipFault fault) {
+  const auto [at, added] = failed_clips.try_emplace(name, fault);
+  if (!added && fault == ClipFault::decoding) at->second = fault;
+}
+
+void Player::Impl::file_found(const std::string& name) {
+  const auto found = failed_clips.find(name);
+  if (found == failed_clips.end() || found->second != ClipFault::file) return;
+  failed_clips.erase(found);
+  if (engine) engine->mark_usable(name);
 }
 
 void Player::Impl::preload_check(const std::string& name) {
@@ -180,7 +198,7 @@ void Player::Impl::clip_file_arrived(const ClipFile& p, const SoundReply& reply)
   std::optional<ClipRecord>& record = records.at(p.slot);
   if (p.token != current_token || !record || record->token != p.token) return;
   if (reply.error) {
-    clip_failure(*record, p.slot);
+    clip_failure(*record, p.slot, ClipFault::file);
     return;
   }
   const bool ready = slots.at(p.slot).open(reply.path, target_width, target_height, now(),
@@ -204,7 +222,7 @@ void Player::Impl::advance_slots() {
         if (record->file_ready && current_slot != i) switch_to(i);
         break;
       case Slot::Change::failed:
-        if (record->file_ready && current_slot != i) clip_failure(*record, i);
+        if (record->file_ready && current_slot != i) clip_failure(*record, i, ClipFault::decoding);
         break;
       case Slot::Change::ended:
         if (current_slot == i && !record->end_reported && !record->warm_up) {
@@ -214,7 +232,7 @@ void Player::Impl::advance_slots() {
         break;
       case Slot::Change::broke:
         if (current_slot == i && !record->warm_up && !record->end_reported) {
-          clip_failure(*record, i);
+          clip_failure(*record, i, ClipFault::decoding);
         }
         break;
     }

@@ -59,9 +59,11 @@ void Player::Impl::arrived(SoundReply& reply) {
                                          decode_options(), audio);
                  },
                  [&](const PreloadCheck& p) {
-                   // A file that can be had proves nothing about the clip:
-                   // only new URLs or a new release make it usable again.
-                   if (reply.error) mark_unusable(p.name);
+                   if (reply.error) {
+                     mark_unusable(p.name);
+                   } else {
+                     file_found(p.name);
+                   }
                  },
                  [&](const StillFile& p) {
                    if (p.token != current_token || !still_record) return;

@@ -51,6 +51,11 @@ struct ClipRecord {
   bool file_ready = false;  // the file was handed to the slot
 };
 
+// Why a clip cannot be played. Its file not had (in time) is mended by a
+// later check that finds the file; a clip that did not decode waits for new
+// URLs or a new release, so that a broken file is not tried at every entry.
+enum class ClipFault : std::uint8_t { file, decoding };
+
 struct ClipFile {
   int slot = 0;
   std::uint64_t token = 0;
@@ -148,8 +153,13 @@ struct Player::Impl {
   void switch_to(int index);
   void shown(const std::string& name, double speed, std::optional<bool> moves);
   void first_ready();
-  void clip_failure(const ClipRecord& record, int index);
+  void clip_failure(const ClipRecord& record, int index, ClipFault fault);
   void mark_unusable(const std::string& name);
+  // A decoding fault is never taken back for a file's.
+  void note_failed(const std::string& name, ClipFault fault);
+  // The clip's file is here: a clip that failed only for want of it is
+  // usable again.
+  void file_found(const std::string& name);
   void preload_check(const std::string& name);
   // The looping clip preloaded last continues the transition on screen when
   // it plays in the node the transition leads to.
@@ -266,7 +276,7 @@ struct Player::Impl {
   std::optional<ClipRecord> still_record;
   std::optional<media::FrameBuffer> still_picture;
   std::optional<std::string> preloaded_loop;
-  std::set<std::string> failed_clips;
+  std::map<std::string, ClipFault> failed_clips;
   std::map<std::uint64_t, RequestPurpose> requests;
   std::vector<engine::Command>
       input_history;  // before begin: the last SetInput of each name, triggers

@@ -137,8 +137,8 @@ void Player::Impl::refresh_urls(std::string_view text) {
   current.signed_url_expires_ms = incoming.signed_url_expires_ms;
   // Clips that failed, perhaps on expired URLs, get another chance; one that
   // fails again is marked anew.
-  const std::set<std::string> retry = std::exchange(failed_clips, {});
-  for (const std::string& name : retry) {
+  const std::map<std::string, ClipFault> retry = std::exchange(failed_clips, {});
+  for (const auto& [name, fault] : retry) {
     if (engine) engine->mark_usable(name);
     preload_check(name);
   }

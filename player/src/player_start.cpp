@@ -75,12 +75,18 @@ void Player::Impl::input(const engine::Command& command) {
     }
     return;
   }
-  // Before the engine starts only inputs mean anything to it.
+  // Before the engine starts only inputs mean anything to it; a pose, a
+  // preview or a reset waits for begin, in order.
   if (const auto* set = std::get_if<engine::SetInput>(&command)) {
     std::erase_if(input_history, [&](const engine::Command& c) {
       const auto* earlier = std::get_if<engine::SetInput>(&c);
       return earlier != nullptr && earlier->name == set->name;
     });
+  } else if (std::holds_alternative<engine::Pose>(command) ||
+             std::holds_alternative<engine::Preview>(command) ||
+             std::holds_alternative<engine::Reset>(command)) {
+    early_commands.push_back(command);
+    return;
   } else if (!std::holds_alternative<engine::FireTrigger>(command)) {
     return;
   }

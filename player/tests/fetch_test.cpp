@@ -124,7 +124,6 @@ TEST_F(Fetch, FaultsFailWithTheirTextsAndLeaveNothing) {
     EXPECT_EQ(path.error().text.substr(0, c.error_start.size()), c.error_start)
         << path.error().text;
     EXPECT_EQ(path.error().kind, c.kind);
-    EXPECT_TRUE(path.error().worth_retrying());
     EXPECT_TRUE(kept_names().empty());  // no .part left behind either
   }
 
@@ -239,7 +238,6 @@ TEST_F(Fetch, KeepReleaseCommitsWithReleaseJson) {
   ASSERT_FALSE(unreadable);
   EXPECT_NE(unreadable.error().text.find(" at line 1 column "), std::string::npos);
   EXPECT_EQ(unreadable.error().kind, player::ContentError::Kind::bad_delivery);
-  EXPECT_FALSE(unreadable.error().worth_retrying());
   const auto still = player::read_kept_release(canvas_);
   if (!still) FAIL() << "no release.json";
   EXPECT_EQ(still->release_id, "r1");

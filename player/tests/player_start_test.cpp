@@ -69,7 +69,6 @@ TEST(PlayerWarmUp, InputsBeforeBeginChooseTheFirstClip) {
   rig.player->input(engine::FireTrigger{"t"});
   rig.player->input(engine::SetInput{"x", true});
   rig.player->input(engine::SetInput{"y", std::numeric_limits<double>::infinity()});
-  rig.player->input(engine::Pose{"sit"});  // nothing to pose before the engine starts
   rig.player->input(engine::FireTrigger{"t"});
   EXPECT_EQ(
       rig.player->input_history(),
@@ -86,6 +85,42 @@ TEST(PlayerWarmUp, InputsBeforeBeginChooseTheFirstClip) {
   rig.player->begin();
   EXPECT_EQ(describe(rig.take_reports()),
             (std::vector<std::string>{"pose sit", "shown sit-happy"}));
+}
+
+// A pose, a reset or a preview chosen before the first clip is ready waits
+// for begin and reaches the engine after its start, in order; inputs given
+// between them are already there.
+TEST(PlayerWarmUp, CommandsBeforeBeginFollowTheStartInOrder) {
+  Rig rig;
+  const std::string one_second = rig.keep(sound_clip, "idle.mp4");
+  const std::string half_second = rig.keep(large_clip, "walk.mp4");
+  rig.player->load_delivery(delivery(
+      {"a", "b", "c"},
+      {clip_edge("a-idle", "a", "a", one_second, 1), clip_edge("b-idle", "b", "b", one_second, 1),
+       clip_edge("b-c", "b", "c", half_second, 0.5),
+       clip_edge("c-idle", "c", "c", one_second, 1)}));
+  rig.player->fix_autoplay(false);
+  rig.player->mark_shell_started();
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->first_clip_ready(); }));
+  rig.player->input(engine::Pose{"c"});
+  rig.player->input(engine::Reset{});
+  rig.player->input(engine::SetInput{"x", true});
+  rig.player->input(engine::Pose{"b"});
+  rig.player->input(engine::Preview{"b-c"});
+  EXPECT_EQ(rig.player->input_history(),
+            (std::vector<engine::Command>{engine::SetInput{"x", true}}));
+  rig.frame();
+  EXPECT_TRUE(rig.take_reports().empty());
+  EXPECT_EQ(rig.player->slot(0).clip, "a-idle");  // the warm-up's clip stands
+
+  rig.player->begin();
+  ASSERT_TRUE(rig.run_until([&] {
+    return !only<player::ClipShown>(rig.reports).empty() &&
+           only<player::ClipShown>(rig.reports).back().name == "b-c";
+  }));
+  EXPECT_EQ(describe(rig.take_reports()),
+            (std::vector<std::string>{"pose a", "shown a-idle", "pose c", "pose a", "shown a-idle",
+                                      "pose b", "shown b-c"}));
 }
 
 // While paused, inputs wait and reach the engine in order on resume.

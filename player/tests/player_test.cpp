@@ -51,7 +51,7 @@ TEST(PlayerClock, RunsFromBeginAndStandsStillWhilePaused) {
     SCOPED_TRACE(s.at);
     rig.clock.set(s.at);
     if (s.pause) {
-      rig.player->set_paused_by_shell(*s.pause);
+      rig.player->set_paused_quiet(*s.pause);
       rig.player->update_pause();
       if (*s.pause) {
         EXPECT_FALSE(rig.player->engine_deadline());
@@ -257,7 +257,7 @@ TEST(PlayerClips, OpeningTimesOut) {
         delivery({"sit"}, {clip_edge("sit-idle", "sit", "sit", rig.keep(sound_clip, "a.mp4"), 1)}));
     rig.waker.hold(true);
     rig.player->begin();
-    rig.player->set_paused_by_shell(paused);
+    rig.player->set_paused_quiet(paused);
     rig.player->update_pause();
     ASSERT_TRUE(rig.waker.wait([](const Waker& w) { return w.held() == 1; }, 30000ms));
     rig.frame();
@@ -282,9 +282,9 @@ TEST(PlayerClips, OpeningTimesOut) {
   }
 }
 
-// A clip that failed stays unusable when its file is preloaded again: the
-// file being there says nothing of the clip, so the engine does not try it
-// a second time.
+// A clip that did not decode stays unusable when its file is preloaded
+// again: the file being there says nothing of the clip, so the engine does
+// not try it a second time.
 TEST(PlayerClips, FailedClipStaysFailedThroughPreloads) {
   Rig rig;
   const std::string good = rig.keep(sound_clip, "a.mp4");

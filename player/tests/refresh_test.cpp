@@ -99,6 +99,16 @@ std::string delivery(const std::string& release, const std::vector<std::string>&
          list + R"(],"inputs":)" + inputs + "}}";
 }
 
+// Sitting, and a walk (walk.mp4) when "wave" fires.
+std::string walk_on_wave() {
+  return delivery("r1",
+                  {loop("sit-idle", "sit", "idle.mp4", 1),
+                   R"({"id":"go","source":"sit","target":"walk","isLoop":false,"duration":0.5,)"
+                   R"("videos":{"av1":"walk.mp4"},"conditions":[{"input":"wave"}]})",
+                   loop("walk-idle", "walk", "idle.mp4", 1)},
+                  R"([{"name":"wave","type":"trigger","default":false}])");
+}
+
 const char* const one_second = "clip-200x400-sound.mp4";  // 24 frames, 1000 ms
 const char* const half_second = "clip-512x1024.mp4";      // 12 frames, 500 ms
 
@@ -135,6 +145,19 @@ class Rig {
     }
     player->load_delivery(kept->delivery_text);
     ASSERT_FALSE(player->load_error());
+  }
+
+  // The kept release begun, and the character sent away from its initial
+  // node before the first check starts; true once the check's newer
+  // release is staged.
+  bool begin_away_until_staged() {
+    load_kept();
+    refresh = false;
+    player->mark_shell_started();
+    if (!run_until([&] { return player->begun(); })) return false;
+    player->input(engine::Pose{"walk"});
+    refresh = true;
+    return play_until([&] { return player->staged_delivery().has_value(); }, 30);
   }
 
   // One shell frame at the clock's reading.
@@ -254,13 +277,7 @@ class Refresh : public ::testing::Test {
 TEST_F(Refresh, SameReleaseReSignedNeverSwitchesAndRetriesFailedClips) {
   clip(one_second, "idle.mp4");
   // The walk's clip is not on the server yet: preloading it fails.
-  write("delivery.json",
-        delivery("r1",
-                 {loop("sit-idle", "sit", "idle.mp4", 1),
-                  R"({"id":"go","source":"sit","target":"walk","isLoop":false,"duration":0.5,)"
-                  R"("videos":{"av1":"walk.mp4"},"conditions":[{"input":"wave"}]})",
-                  loop("walk-idle", "walk", "idle.mp4", 1)},
-                 R"([{"name":"wave","type":"trigger","default":false}])"));
+  write("delivery.json", walk_on_wave());
   CanvasServer server(character_, server_args({"--resign"}));
   ASSERT_TRUE(server.running());
   Rig rig(server, base_);
@@ -288,13 +305,13 @@ TEST_F(Refresh, SameReleaseReSignedNeverSwitchesAndRetriesFailedClips) {
   const std::uint64_t before = rig.player->now_ms();
   const std::size_t shown_before = rig.shown.size();
   // An hour on, the character paused all the while (its clock stood).
-  rig.player->set_paused_by_shell(true);
+  rig.player->set_paused_quiet(true);
   rig.player->update_pause();
   ASSERT_TRUE(rig.player->refresh_due());
   rig.clock.set(rig.player->refresh_due().value_or(0));
   ASSERT_TRUE(rig.run_until(
       [&] { return !rig.player->refreshing() && fs::exists(rig.canvas() / "release.json"); }));
-  rig.player->set_paused_by_shell(false);
+  rig.player->set_paused_quiet(false);
   rig.player->update_pause();
   EXPECT_EQ(rig.errors.size(), 2U) << rig.errors.back();
   EXPECT_FALSE(rig.player->staged_delivery());
@@ -314,6 +331,38 @@ TEST_F(Refresh, SameReleaseReSignedNeverSwitchesAndRetriesFailedClips) {
   EXPECT_EQ(rig.errors.size(), 2U) << rig.errors.back();
 }
 
+// On a first run the walk's file comes late: the engine gives the clip up
+// after its 10 s. Once the file is kept, entering the node again checks it,
+// finds it, and the walk plays; nothing waits for the hourly check.
+TEST_F(Refresh, AClipWhoseFileCameLatePlaysOnceItIsKept) {
+  clip(one_second, "idle.mp4");
+  clip(half_second, "walk.mp4");
+  write("delivery.json", walk_on_wave());
+  CanvasServer server(character_, server_args({"--fault-file", "walk.mp4", "--delay", "5"}));
+  ASSERT_TRUE(server.running());
+  Rig rig(server, base_);
+  rig.player->mark_shell_started();
+  ASSERT_TRUE(rig.run_until([&] { return rig.player->current_slot().has_value(); }));
+
+  const auto asked_for_walk = [&] {
+    return rig.player->slot(0).clip == "go" || rig.player->slot(1).clip == "go";
+  };
+  rig.player->input(engine::FireTrigger{"wave"});
+  ASSERT_TRUE(rig.play_until(asked_for_walk, 3));
+  rig.clock.add(10.1);  // the file is still on its way
+  ASSERT_TRUE(rig.run_until(
+      [&] { return std::ranges::find(rig.errors, "clip_timeout: go") != rig.errors.end(); }));
+  EXPECT_EQ(std::ranges::count(rig.shown, "go"), 0);
+
+  ASSERT_TRUE(rig.run_until(
+      [&] { return !rig.player->refreshing() && fs::exists(rig.canvas() / "release.json"); }));
+  rig.player->input(engine::Pose{"sit"});
+  rig.play(0.1);
+  rig.player->input(engine::FireTrigger{"wave"});
+  ASSERT_TRUE(rig.play_until([&] { return !rig.shown.empty() && rig.shown.back() == "go"; }, 3));
+  EXPECT_EQ(std::ranges::count(rig.errors, "clip_failed: go"), 0);
+}
+
 // A new release is kept whole, then staged; it waits while the character is
 // away from its initial node and replaces the playing one exactly at the
 // repetition of the initial node's idle loop, whose sound is dropped with it.
@@ -331,15 +380,7 @@ TEST_F(Refresh, NewReleaseIsKeptThenAppliedAtTheIdleRepetition) {
   ASSERT_TRUE(server.running());
   keep_first(server);
   Rig rig(server, base_, true);
-  rig.load_kept();
-  // Away from the initial node before the check starts.
-  rig.refresh = false;
-  rig.player->mark_shell_started();
-  ASSERT_TRUE(rig.run_until([&] { return rig.player->begun(); }));
-  rig.player->input(engine::Pose{"walk"});
-  rig.refresh = true;
-  ASSERT_TRUE(rig.play_until([&] { return rig.player->staged_delivery().has_value(); }, 30))
-      << (rig.errors.empty() ? "" : rig.errors.front());
+  ASSERT_TRUE(rig.begin_away_until_staged()) << (rig.errors.empty() ? "" : rig.errors.front());
   // Staged only once every file is kept and release.json names the new one.
   const auto kept = player::load_kept_release(rig.canvas());
   if (!kept) {
@@ -366,6 +407,49 @@ TEST_F(Refresh, NewReleaseIsKeptThenAppliedAtTheIdleRepetition) {
   // with the old release.
   const auto beeps = static_cast<std::size_t>(std::ranges::count(rig.shown, "sit-idle"));
   EXPECT_EQ(rig.one_shot_sounds(), beeps + 1);  // and one for the first sit-idle at start
+  EXPECT_TRUE(rig.errors.empty()) << rig.errors.front();
+}
+
+// A pose at the initial node while its idle loop plays switches releases
+// in the middle of the clip: the old clip's picture runs on until the new
+// release's first clip takes over, and its own sound runs exactly as long.
+TEST_F(Refresh, ASwitchInTheMiddleOfAClipStopsItsSoundWithItsPicture) {
+  clip(one_second, "idle.mp4");  // with a sound track
+  clip(half_second, "walk.mp4");
+  clip(half_second, "idle2.mp4");  // without
+  write("delivery.json",
+        delivery("r1", {loop("sit-idle", "sit", "idle.mp4", 1, R"(,"hasAudio":true)"),
+                        loop("walk-idle", "walk", "walk.mp4", 0.5)}));
+  write("delivery-next.json", delivery("r2", {loop("sit-idle-2", "sit", "idle2.mp4", 0.5),
+                                              loop("walk-idle", "walk", "walk.mp4", 0.5)}));
+  CanvasServer server(character_, server_args({"--change-release-after", "1"}));
+  ASSERT_TRUE(server.running());
+  keep_first(server);
+  Rig rig(server, base_, true);
+  ASSERT_TRUE(rig.begin_away_until_staged());
+  rig.player->input(engine::Pose{"sit"});
+  ASSERT_TRUE(
+      rig.play_until([&] { return !rig.shown.empty() && rig.shown.back() == "sit-idle"; }, 5));
+  rig.play(0.3);
+  const std::optional<int> on_screen = rig.player->current_slot();
+  ASSERT_TRUE(on_screen);
+  const int old_slot = on_screen.value_or(0);
+  ASSERT_TRUE(rig.player->slot(old_slot).playing);
+  ASSERT_EQ(rig.mixer->voice_count(), 1U);  // the clip's sound
+
+  rig.player->input(engine::Pose{"sit"});
+  EXPECT_FALSE(rig.player->staged_delivery());
+  const auto sound_follows_picture = [&] {
+    const bool moving =
+        rig.player->slot(old_slot).playing && rig.player->current_slot() == old_slot;
+    EXPECT_EQ(rig.mixer->voice_count(), moving ? 1U : 0U) << rig.player->slot(old_slot).position_ms;
+    return rig.shown.back() == "sit-idle-2";
+  };
+  ASSERT_TRUE(rig.play_until(sound_follows_picture, 2));
+  EXPECT_NE(rig.player->current_slot(), old_slot);
+  EXPECT_FALSE(rig.player->slot(old_slot).playing);
+  rig.play(1);
+  EXPECT_EQ(rig.mixer->voice_count(), 0U);
   EXPECT_TRUE(rig.errors.empty()) << rig.errors.front();
 }
 
@@ -406,19 +490,13 @@ TEST_F(Refresh, AWithdrawnReleaseIsNeverApplied) {
   const std::string port = server->base().substr(server->base().rfind(':') + 1);
   keep_first(*server);
   Rig rig(*server, base_);
-  rig.load_kept();
-  rig.refresh = false;
-  rig.player->mark_shell_started();
-  ASSERT_TRUE(rig.run_until([&] { return rig.player->begun(); }));
-  rig.player->input(engine::Pose{"walk"});
-  rig.refresh = true;
-  ASSERT_TRUE(rig.play_until([&] { return rig.player->staged_delivery().has_value(); }, 30));
+  ASSERT_TRUE(rig.begin_away_until_staged());
 
   // The maker takes the new release back: the server answers the first again.
   server.reset();
   server.emplace(character_, server_args({"--port", port}));
   ASSERT_TRUE(server->running());
-  rig.player->set_paused_by_shell(true);
+  rig.player->set_paused_quiet(true);
   rig.player->update_pause();
   ASSERT_TRUE(rig.player->refresh_due());
   rig.clock.set(rig.player->refresh_due().value_or(0));
@@ -426,7 +504,7 @@ TEST_F(Refresh, AWithdrawnReleaseIsNeverApplied) {
   ASSERT_TRUE(
       rig.run_until([&] { return !rig.player->refreshing() && rig.player->refresh_due() != due; }));
   EXPECT_FALSE(rig.player->staged_delivery());
-  rig.player->set_paused_by_shell(false);
+  rig.player->set_paused_quiet(false);
   rig.player->update_pause();
 
   rig.shown.clear();

@@ -126,11 +126,4 @@ std::string device_id_or_new(const std::optional<std::string>& stored, UuidSourc
   return uuids.next();
 }
 
-bool is_opt_out_variable(std::string_view name) {
-  static constexpr std::string_view opt_out = "PONDEL_TELEMETRY_DISABLED";
-  return std::ranges::equal(name, opt_out, [](char a, char b) {
-    return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-  });
-}
-
 }  // namespace shell

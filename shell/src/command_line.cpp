@@ -80,10 +80,6 @@ std::uint64_t quit_request_code(const QuitRunning& request) {
   return request.uninstall ? 1 : 2;
 }
 
-std::string_view quit_reason(std::uint64_t code) {
-  return code == 1 ? "uninstall" : "reinstall";
-}
-
 LaunchOptions read_launch_options(std::span<const std::string> arguments) {
   LaunchOptions options;
   options.installed = std::ranges::find(arguments, "--installed") != arguments.end();

@@ -68,7 +68,7 @@ Controller::Controller(ControllerConfig config, double now, std::uint64_t seed)
   rearm_idle(now);
 }
 
-void Controller::hover(bool on, double now, ControllerPlayer& player) {
+void Controller::hover(bool on, double now, PlayerPort& player) {
   if (on == hovered_) return;
   hovered_ = on;
   poke_active_ = false;
@@ -83,7 +83,7 @@ void Controller::hover(bool on, double now, ControllerPlayer& player) {
   }
 }
 
-void Controller::hold(bool on, double now, ControllerPlayer& player) {
+void Controller::hold(bool on, double now, PlayerPort& player) {
   const bool was = held_;
   if (on) {
     hold_start_ = now;
@@ -111,7 +111,7 @@ std::optional<double> Controller::next_due() const {
   return earliest;
 }
 
-void Controller::tick(double now, bool quiet, ControllerPlayer& player) {
+void Controller::tick(double now, bool quiet, PlayerPort& player) {
   // One idle attempt per call: a range too small to move `now` on would
   // otherwise come due again for ever.
   bool idle_tried = false;
@@ -135,7 +135,7 @@ void Controller::tick(double now, bool quiet, ControllerPlayer& player) {
   }
 }
 
-void Controller::run_timer(const Timer& timer, double now, ControllerPlayer& player) {
+void Controller::run_timer(const Timer& timer, double now, PlayerPort& player) {
   switch (timer.kind) {
     case TimerKind::timeout:
       if (timer.generation == generation_) end_action(now);
@@ -163,7 +163,7 @@ void Controller::run_timer(const Timer& timer, double now, ControllerPlayer& pla
   }
 }
 
-void Controller::idle_attempt(double now, bool quiet, ControllerPlayer& player) {
+void Controller::idle_attempt(double now, bool quiet, PlayerPort& player) {
   idle_due_.reset();
   if (!current_action_ && !hovered_ && !held_ && !quiet) {
     std::vector<std::string> candidates = player.actions();
@@ -234,7 +234,7 @@ void Controller::rearm_idle(double now) {
   }
 }
 
-void Controller::start_action(const std::string& name, double now, ControllerPlayer& player) {
+void Controller::start_action(const std::string& name, double now, PlayerPort& player) {
   idle_due_.reset();
   ++generation_;
   current_action_ = name;
@@ -243,7 +243,7 @@ void Controller::start_action(const std::string& name, double now, ControllerPla
   add_timer(now + action_timeout, TimerKind::timeout);
 }
 
-bool Controller::play_intro(double now, ControllerPlayer& player) {
+bool Controller::play_intro(double now, PlayerPort& player) {
   if (!config_.intro || intro_running_ || config_.intro_played) return false;
   intro_running_ = true;
   start_action(*config_.intro, now, player);

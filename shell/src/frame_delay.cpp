@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "player/player.hpp"
+
 namespace shell {
 
 namespace {
@@ -15,6 +17,17 @@ double until(double delay, double now, std::optional<double> due) {
 }
 
 }  // namespace
+
+PlayerPace pace_of(const player::Player& p, bool shell_started) {
+  PlayerPace pace;
+  pace.shell_started = shell_started;
+  pace.has_current_slot = p.current_slot().has_value();
+  // The player does not tell its file requests apart; a slot waiting for
+  // its clip, sounds being loaded and results ready for the next frame are
+  // what it waits for.
+  pace.files_outstanding = p.waiting_for_files();
+  return pace;
+}
 
 double frame_delay(double now, const std::optional<PlayerPace>& player, bool playing,
                    std::optional<double> controller_due) {

@@ -11,7 +11,7 @@ std::optional<std::string_view> leave_reason(const ShellCommand& command) {
     case ShellCommand::Kind::apply_update:
       return "update";
     case ShellCommand::Kind::quit_running:
-      return command.flag ? "uninstall" : "reinstall";
+      return command.uninstall ? "uninstall" : "reinstall";
   }
   std::abort();  // not a kind
 }

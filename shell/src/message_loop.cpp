@@ -22,7 +22,7 @@ std::string_view run_message_loop(LoopHost& host, CommandQueue& commands, Rescue
       const std::optional<ShellCommand> command = commands.take_oldest();
       if (!command) break;
       if (const std::optional<std::string_view> reason = leave_reason(*command)) return *reason;
-      host.open_menu(command->flag);
+      host.open_menu(command->from_tray);
     }
 
     const double delay = host.tick(host.now()).value_or(stateless_delay);

@@ -119,22 +119,4 @@ TEST(DeviceId, AUuidIsKeptAndAnythingElseReplaced) {
   }
 }
 
-TEST(OptOut, IsTheVariableInAnyCase) {
-  struct Case {
-    const char* name;
-    bool opt_out;
-  };
-  const std::vector<Case> cases = {
-      {"PONDEL_TELEMETRY_DISABLED", true},
-      {"pondel_telemetry_disabled", true},
-      {"Pondel_Telemetry_Disabled", true},
-      {"PONDEL_TELEMETRY", false},
-      {"PONDEL_TELEMETRY_DISABLED_", false},
-      {"", false},
-      {"APP_DEBUG", false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(shell::is_opt_out_variable(c.name), c.opt_out) << c.name;
-}
-
 }  // namespace

@@ -671,8 +671,7 @@ TEST_F(App, AQuietDesktopPausesThePlayerAndTheLoopSlowsDown) {
   };
   using namespace shell::notice;
   const Case cases[] = {
-      {"lock", {SessionChange{7}}, {SessionChange{8}}},
-      {"console disconnect", {SessionChange{2}}, {SessionChange{1}}},
+      {"lock", {SessionLocked{}}, {SessionUnlocked{}}},
       {"display off", {DisplayState{false}}, {DisplayState{true}}},
       {"sleep", {Suspend{}}, {Resume{}}},
       {"full-screen game", {ForegroundChanged{}}, {ForegroundChanged{}}, true},
@@ -705,11 +704,11 @@ TEST_F(App, AQuietDesktopPausesThePlayerAndTheLoopSlowsDown) {
   // Unlocked while a game holds the front: still paused, but drawn again.
   run.host.game = true;
   run.notices.push(ForegroundChanged{});
-  run.notices.push(SessionChange{7});
+  run.notices.push(SessionLocked{});
   run.app->tick(run.now);
   run.run_for(1);
   const int presents = run.host.presents;
-  run.notices.push(SessionChange{8});
+  run.notices.push(SessionUnlocked{});
   run.app->tick(run.now);
   EXPECT_FALSE(run.app->desktop().playing);
   EXPECT_EQ(run.host.presents, presents + 1);
@@ -732,16 +731,11 @@ TEST_F(App, AQuietDesktopPausesThePlayerAndTheLoopSlowsDown) {
 TEST_F(App, TheQuietStatesAddUpAndPointerMovementProvesTheUserIsThere) {
   AppRun run(data_, {});
   using namespace shell::notice;
-  // Remote sessions, logon and logoff change nothing.
-  for (std::uint32_t code = 3; code <= 6; ++code)
-    run.app->handle_notice(SessionChange{code});
-  EXPECT_TRUE(run.app->desktop().playing);
-
   // Locked while a game runs: unlocking leaves it paused until the game goes.
   run.host.game = true;
   run.app->handle_notice(ForegroundChanged{});
-  run.app->handle_notice(SessionChange{7});
-  run.app->handle_notice(SessionChange{8});
+  run.app->handle_notice(SessionLocked{});
+  run.app->handle_notice(SessionUnlocked{});
   EXPECT_FALSE(run.app->desktop().playing);
   run.host.game = false;
   run.app->handle_notice(ForegroundChanged{});
@@ -752,12 +746,12 @@ TEST_F(App, TheQuietStatesAddUpAndPointerMovementProvesTheUserIsThere) {
   EXPECT_FALSE(run.app->desktop().playing);
   run.app->move({5, 5}, start);
   EXPECT_TRUE(run.app->desktop().playing);
-  EXPECT_EQ(run.app->desktop(), AppState::DesktopFlags{});
+  EXPECT_EQ(run.app->desktop(), shell::DesktopFlags{});
 }
 
 TEST_F(App, APlayerOpenedOnAQuietDesktopStartsPaused) {
   AppRun run(data_, {});
-  run.app->handle_notice(shell::notice::SessionChange{7});
+  run.app->handle_notice(shell::notice::SessionLocked{});
   run.open_player();
   const std::uint64_t frozen = run.app->player()->now_ms();
   run.run_for(2);

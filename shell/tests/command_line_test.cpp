@@ -121,12 +121,8 @@ TEST(CommandLine, FindsTheOptions) {
 }
 
 TEST(CommandLine, TheQuitRequestCarriesItsReason) {
-  EXPECT_EQ(quit_reason(quit_request_code(QuitRunning{true})), "uninstall");
-  EXPECT_EQ(quit_reason(quit_request_code(QuitRunning{false})), "reinstall");
   EXPECT_EQ(quit_request_code(QuitRunning{true}), 1U);
   EXPECT_EQ(quit_request_code(QuitRunning{false}), 2U);
-  for (const std::uint64_t other : {0ULL, 3ULL, ~0ULL})
-    EXPECT_EQ(quit_reason(other), "reinstall");
 }
 
 TEST(CommandLine, SplitThenScannedAsTheEntryDoes) {

@@ -44,7 +44,7 @@ inline std::string describe(const shell::ControllerEvent& event) {
   return "first carry played";
 }
 
-class FakePlayer : public shell::ControllerPlayer {
+class FakePlayer : public shell::PlayerPort {
  public:
   void input(engine::Command command) override { commands_.push_back(describe(command)); }
   std::vector<std::string> actions() const override { return offered; }

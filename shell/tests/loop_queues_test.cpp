@@ -30,14 +30,14 @@ TEST(LoopQueues, CommandsComeOutOldestFirst) {
 
 TEST(LoopQueues, NoticesPushedWhileTheQueueIsWorkedThroughWaitForTheNextTake) {
   shell::NoticeQueue queue;
-  queue.push(shell::notice::SessionChange{7});
+  queue.push(shell::notice::SessionLocked{});
   queue.push(shell::notice::DisplayState{false});
   std::vector<DesktopNotice> handled;
   for (const DesktopNotice& notice : queue.take_all()) {
     handled.push_back(notice);
     queue.push(shell::notice::Resume{});  // as a window procedure sent from inside might
   }
-  EXPECT_EQ(handled, (std::vector<DesktopNotice>{shell::notice::SessionChange{7},
+  EXPECT_EQ(handled, (std::vector<DesktopNotice>{shell::notice::SessionLocked{},
                                                  shell::notice::DisplayState{false}}));
   const std::vector<DesktopNotice> next = queue.take_all();
   EXPECT_EQ(next, (std::vector<DesktopNotice>{shell::notice::Resume{}, shell::notice::Resume{}}));

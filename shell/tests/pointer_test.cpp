@@ -52,7 +52,7 @@ TEST(CarriedOrigin, KeepsTheOffsetToThePressAndStaysInRange) {
 }
 
 // The player and the window of one character, writing to one log.
-class Desk : public shell::ControllerPlayer, public shell::PointerWindow {
+class Desk : public shell::PlayerPort, public shell::PointerWindow {
  public:
   explicit Desk(shell::ControllerConfig config = {}) : controller(std::move(config), 0, 1) {}
 

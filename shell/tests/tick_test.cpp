@@ -82,12 +82,12 @@ struct TickTest : testing::Test {
 
 TEST_F(TickTest, RunsEveryStepInOrderInItsPhase) {
   notices.push(shell::notice::Suspend{});
-  notices.push(shell::notice::SessionChange{5});
+  notices.push(shell::notice::SessionLocked{});
   host.player_redraw = true;
   host.due = 10.0;
   const double delay = shell::tick(10.0, host, notices, rescue);
   const std::vector<std::string> expected = {
-      "notice 2 @notices", "notice 0 @notices", "updater @other",        "player @player",
+      "notice 3 @notices", "notice 0 @notices", "updater @other",        "player @player",
       "draw @draw",        "reports @shows",    "battery saver? @shows", "controller @shows",
       "events @other",     "analytics @other",
   };
@@ -185,7 +185,7 @@ TEST_F(TickTest, NoticesPushedWhileHandlingWaitForTheNextTick) {
   host.requeue = &notices;
   notices.push(shell::notice::Resume{});
   shell::tick(10.0, host, notices, rescue);
-  EXPECT_EQ(std::ranges::count(host.log, "notice 3 @notices"), 1);
+  EXPECT_EQ(std::ranges::count(host.log, "notice 4 @notices"), 1);
   EXPECT_EQ(notices.take_all(), std::vector<DesktopNotice>{shell::notice::DisplayChange{}});
 }
 

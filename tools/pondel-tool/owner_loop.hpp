@@ -12,6 +12,7 @@
 
 #include "base/wake.hpp"
 #include "player/player.hpp"
+#include "shell/frame_delay.hpp"
 
 namespace tool {
 
@@ -42,19 +43,16 @@ class Waker {
   std::uint64_t calls_ = 0;
 };
 
-// How long the loop may sleep when no worker wakes it: as the app's tick,
-// one 120th of a second while a clip plays, a twentieth while a still
-// stands, else half a second; never past the next engine timer or input.
-inline double sleep_for(player::Player& p, std::optional<std::uint64_t> next_input_ms) {
-  double wait = 0.5;
-  if (p.current_slot()) {
-    if (p.playing()) wait = 1.0 / 120.0;
-  } else if (p.picture() != nullptr) {
-    wait = 0.05;
-  }
-  const std::uint64_t now_ms = p.now_ms();
-  for (const auto due : {p.engine_deadline(), next_input_ms}) {
-    if (due) wait = std::min(wait, static_cast<double>(*due > now_ms ? *due - now_ms : 0) / 1000.0);
+// How long the loop may sleep when no worker wakes it: the app's frame
+// delay (one 120th of a second while a slot is on screen or a file is
+// awaited, a twentieth while a still stands), never past the next input.
+inline double sleep_for(const player::Player& p, std::optional<std::uint64_t> next_input_ms) {
+  // Without a pointer controller the frame delay reads no time.
+  double wait = shell::frame_delay(0.0, shell::pace_of(p, true), true, std::nullopt);
+  if (next_input_ms) {
+    const std::uint64_t now_ms = p.now_ms();
+    const std::uint64_t due = *next_input_ms;
+    wait = std::min(wait, static_cast<double>(due > now_ms ? due - now_ms : 0) / 1000.0);
   }
   return wait;
 }

@@ -290,8 +290,7 @@ int run_play(std::span<const std::string_view> args) {
   player::Player& p = *opened;
 
   // The shell's frame: file arrivals, the slots, then the release check.
-  p.mark_shell_started();
-  p.prepare_first_clip();
+  p.mark_shell_started();  // prepares the first clip
   std::size_t next_input = 0;
   std::uint64_t pictures = 0;
   RunningTime running;

@@ -251,7 +251,7 @@ json::Value character_message(const Live& live, std::uint64_t generation) {
 class Studio;
 
 // The desktop's pointer controller reaches the player on screen through this.
-class ControllerLink final : public shell::ControllerPlayer {
+class ControllerLink final : public shell::PlayerPort {
  public:
   explicit ControllerLink(Studio& studio) : studio_(studio) {}
   void input(engine::Command command) override;
@@ -366,7 +366,6 @@ class Studio {
     live.player.set_sound(!muted_);
     // The shell's first frame: the first clip is prepared, and begins.
     live.player.mark_shell_started();
-    live.player.prepare_first_clip();
     publish_refusal(std::nullopt);
     incoming_.emplace(std::move(live));
   }

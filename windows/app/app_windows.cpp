@@ -225,7 +225,7 @@ LRESULT AppWindows::on_control(HWND window, UINT message, WPARAM wparam, LPARAM 
       if (auto notice = power_notice(wparam, lparam)) shell::push_notice(*notice);
       return TRUE;
     case WM_WTSSESSION_CHANGE:
-      shell::push_notice(shell::notice::SessionChange{static_cast<std::uint32_t>(wparam)});
+      if (auto notice = session_notice(wparam)) shell::push_notice(*notice);
       return 0;
     case wm_app_wake:
       return 0;

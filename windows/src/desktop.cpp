@@ -61,6 +61,19 @@ std::optional<shell::DesktopNotice> power_notice(WPARAM event, LPARAM setting) {
   }
 }
 
+std::optional<shell::DesktopNotice> session_notice(WPARAM event) {
+  switch (event) {
+    case WTS_SESSION_LOCK:
+    case WTS_CONSOLE_DISCONNECT:
+      return shell::notice::SessionLocked{};
+    case WTS_SESSION_UNLOCK:
+    case WTS_CONSOLE_CONNECT:
+      return shell::notice::SessionUnlocked{};
+    default:
+      return std::nullopt;
+  }
+}
+
 DesktopWatch::DesktopWatch(HWND control) : control_(control) {
   session_ = WTSRegisterSessionNotification(control, NOTIFY_FOR_THIS_SESSION) != FALSE;
   register_display_notification();

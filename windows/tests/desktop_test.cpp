@@ -57,6 +57,29 @@ TEST(PowerNotices, SuspendResumeAndTheConsoleDisplay) {
   EXPECT_EQ(win::power_notice(PBT_POWERSETTINGCHANGE, 0), std::nullopt);
 }
 
+TEST(SessionNotices, LockAndConsoleDisconnectLockUnlockAndConnectUnlock) {
+  using shell::DesktopNotice;
+  namespace notice = shell::notice;
+  struct Case {
+    WPARAM event;
+    std::optional<DesktopNotice> expected;
+  };
+  const Case cases[] = {
+      {WTS_CONSOLE_CONNECT, notice::SessionUnlocked{}},
+      {WTS_CONSOLE_DISCONNECT, notice::SessionLocked{}},
+      {WTS_REMOTE_CONNECT, std::nullopt},
+      {WTS_REMOTE_DISCONNECT, std::nullopt},
+      {WTS_SESSION_LOGON, std::nullopt},
+      {WTS_SESSION_LOGOFF, std::nullopt},
+      {WTS_SESSION_LOCK, notice::SessionLocked{}},
+      {WTS_SESSION_UNLOCK, notice::SessionUnlocked{}},
+      {WTS_SESSION_REMOTE_CONTROL, std::nullopt},
+      {0, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(win::session_notice(c.event), c.expected) << c.event;
+}
+
 // Under Wine the notification state is never a full-screen game, and no
 // battery saver is on.
 TEST(DesktopQueries, WhatWineReports) {

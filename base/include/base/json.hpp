@@ -339,12 +339,6 @@ class Object {
     if (!r) return std::unexpected(std::move(r.error()));
     return std::optional<T>(std::move(*r));
   }
-  template <class T>
-  std::expected<T, Error> get_or(std::string_view key, T fallback) const {
-    auto r = get_optional<T>(key);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::move(*r).value_or(std::move(fallback));
-  }
 
   const Value& value() const { return *value_; }
 

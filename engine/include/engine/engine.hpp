@@ -6,8 +6,8 @@
 // outputs.
 //
 // Long leaps. A command first lets every timer due by its time fire, one by
-// one, with all their outputs. Once a command has fired a million timers or
-// produced four million outputs, the engine watches for a repeat: a state
+// one, with all their outputs. Once a command has fired ten thousand timers
+// or produced forty thousand outputs, the engine watches for a repeat: a state
 // after a firing that equals the state after an earlier firing of the same
 // command but for
 // - the times, which have all moved by the same period, except that the
@@ -21,10 +21,11 @@
 // command's time or to the next of those points, with the times and the loop
 // count moved on as if they had run and their outputs (repeats of the period
 // just shown) left out. Firing then resumes and the watch starts again. If no
-// repeat shows within a further million firings or four million outputs, the
-// timers still due fire late, at the next command. So a command costs bounded
-// time and memory whatever its time, and one that fires fewer than a million
-// timers with fewer than four million outputs is untouched.
+// repeat shows within a further million firings, or before the call holds
+// eight million outputs, the timers still due fire late, at the next command.
+// So a command costs bounded time and memory whatever its time, and one that
+// fires fewer than ten thousand timers with fewer than forty thousand outputs
+// is untouched.
 #pragma once
 
 #include <cstdint>

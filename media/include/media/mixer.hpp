@@ -59,7 +59,6 @@ class Mixer {
                           float speed);
   void remove_sound(std::uint64_t id);
   void set_paused(const StreamClock& clock, bool paused);
-  void set_clip_mute(bool mute);
   // The delay a sound added now would get, in ms.
   std::uint64_t queued_ms() const;
   // When the mixer last found itself paused or without voices (audio clock).
@@ -91,9 +90,9 @@ class Mixer {
     bool clip_sound = false;
   };
 
-  // Mixes one voice into scratch_; true when it has finished.
-  bool mix_voice(Voice& voice, std::span<float> out, OutputFormat format,
-                 std::uint64_t playback_ns) const;
+  // Mixes one voice into `out`; true when it has finished.
+  static bool mix_voice(Voice& voice, std::span<float> out, OutputFormat format,
+                        std::uint64_t playback_ns);
   std::uint64_t margin_locked() const;
   // Player thread: room for one more voice; grows storage outside the lock.
   void make_room();
@@ -111,7 +110,6 @@ class Mixer {
   std::uint64_t latency_ = 20 * ms;
   std::uint64_t buffer_time_ = 10 * ms;
   bool paused_ = false;
-  bool clip_mute_ = false;
 
   // Audio thread only.
   std::vector<float> scratch_;

@@ -19,10 +19,6 @@ struct ContentError {
   Kind kind = Kind::bad_delivery;
   std::string text;
 
-  // Another attempt later may succeed; a bad delivery fails the same way
-  // every time.
-  bool worth_retrying() const { return kind != Kind::bad_delivery; }
-
   friend bool operator==(const ContentError&, const ContentError&) = default;
 };
 

@@ -98,12 +98,13 @@ class Player {
   };
   const std::optional<LoadError>& load_error() const;
 
-  // An input for the engine (SetInput, FireTrigger; also Pose and Preview
-  // once begun). Before begin, inputs are kept in the input history (the last
-  // SetInput of each name, the triggers in order), sent, and, once the shell
-  // has started, the first clip is prepared again so the first picture
-  // reflects them; Pose, Preview and Reset before begin are dropped. After
-  // begin: sent at once, or held while paused and sent in order on resume.
+  // An input for the engine (SetInput, FireTrigger, Pose, Preview, Reset).
+  // Before begin, inputs are kept in the input history (the last SetInput of
+  // each name, the triggers in order), sent, and, once the shell has started,
+  // the first clip is prepared again so the first picture reflects them;
+  // Pose, Preview and Reset wait and are sent in order after the engine's
+  // start at begin. After begin: sent at once, or held while paused and sent
+  // in order on resume.
   // Without an engine or once closed: dropped (SetInput values are still
   // remembered for the next engine).
   void input(const engine::Command& command);
@@ -204,7 +205,8 @@ class Player {
 
   std::optional<int> current_slot() const;
   // The loop's questions each turn, answered without a copy: the current
-  // slot's clip plays; a slot is opening its clip or sound files are loading.
+  // slot's clip plays; a slot is opening its clip, sound files are loading
+  // or files found at once wait for the next pump.
   bool playing() const;
   bool waiting_for_files() const;
   SlotView slot(int index) const;

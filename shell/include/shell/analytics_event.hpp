@@ -76,8 +76,4 @@ bool is_uuid_text(std::string_view text);
 // in that form, else a new one.
 std::string device_id_or_new(const std::optional<std::string>& stored, UuidSource& uuids);
 
-// PONDEL_TELEMETRY_DISABLED, whatever its case: its presence, with any
-// value, switches analytics off.
-bool is_opt_out_variable(std::string_view name);
-
 }  // namespace shell

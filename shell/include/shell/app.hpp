@@ -2,7 +2,7 @@
 // messages, and the one place that joins the shell's pieces with the player.
 // It owns the settings (and writes them back), the character, the player,
 // the controller, the pointer, the placement state (scale, window position
-// rules), the desktop flags and the analytics; it implements the tick's steps
+// rules), the desktop's state (desktop.hpp) and the analytics; it implements the tick's steps
 // and the quit sequence. The Windows layer turns messages into calls here and
 // carries out what `AppHost` asks; tests implement `AppHost` with a
 // recording fake.
@@ -38,6 +38,7 @@
 #include "shell/analytics.hpp"
 #include "shell/character.hpp"
 #include "shell/controller.hpp"
+#include "shell/desktop.hpp"
 #include "shell/loop_queues.hpp"
 #include "shell/monitor.hpp"
 #include "shell/placement.hpp"
@@ -175,12 +176,9 @@ class AppState : private TickHost, private PointerWindow {
   void dpi_changed(std::uint32_t dpi, Rect suggested);
 
   // --- Desktop ---------------------------------------------------------------
-  // One notice, as the tick hands them over.
+  // One notice, as the tick hands them over: the desktop's state (desktop.hpp)
+  // with what it asks carried out, the tray icon added again, a DPI change.
   void handle_notice(const DesktopNotice& notice) override;
-  // The pointer moved over the character, or a second launch: a missed
-  // unlock, display-on or wake notice is made good.
-  void desktop_in_use();
-  void pause_check();
 
   // --- Menu ------------------------------------------------------------------
   // Sound on (absent counts as on).
@@ -213,48 +211,13 @@ class AppState : private TickHost, private PointerWindow {
   const Analytics* analytics() const { return analytics_.get(); }
   bool installed_launch() const { return installed_launch_; }
   const std::string& executable_path() const { return executable_path_; }
-  struct DesktopFlags {
-    bool locked = false;
-    bool screen_off = false;
-    bool full_screen_game = false;
-    bool asleep = false;
-    bool playing = true;
-    friend bool operator==(const DesktopFlags&, const DesktopFlags&) = default;
-  };
-  const DesktopFlags& desktop() const { return desktop_; }
+  const DesktopFlags& desktop() const { return desktop_.flags(); }
 
  private:
-  class PlayerControls;
+  // The private members by the file that uses them; a member that several
+  // use stands with the one that changes it.
 
-  // TickHost
-  void updater_step(double now) override;
-  bool player_frame(double now) override;
-  bool take_redraw() override;
-  void draw() override;
-  void player_reports() override;
-  std::optional<double> controller_due() const override;
-  bool playing() const override { return desktop_.playing; }
-  bool battery_saver() override;
-  void controller_tick(double now, bool quiet) override;
-  PlayerPace player_pace() const override;
-  void controller_events() override;
-  void analytics_step(double now) override;
-  LaterTimers later_timers() const override;
-
-  // PointerWindow
-  void track_leave() override;
-  void move_to(ScreenPoint origin) override;
-  void drain_events() override;
-  void keep_on_screen() override;
-  void remember_position() override;
-  bool cursor_over_window() override;
-
-  void apply_dpi(std::uint32_t dpi, Rect suggested);
-  void show();
-  void set_redraw();
-  void drain_controller_events();
-  PointerTarget pointer_target();
-
+  // app.cpp: the making, the start with a player, the menu, the settings.
   AppHost& host_;
   AppLinks links_;
   Character character_;
@@ -265,21 +228,53 @@ class AppState : private TickHost, private PointerWindow {
   bool installed_launch_ = false;
   bool log_reports_ = false;
   std::optional<std::uint64_t> controller_seed_;
-
   std::unique_ptr<player::Player> player_;
-  std::unique_ptr<PlayerControls> controls_;
-  std::optional<Controller> controller_;
-  Pointer pointer_;
-  bool window_ = false;  // the character window exists
-  double scale_ = 1.0;
-  bool redraw_ = false;
-  double now_ = 0;  // of the operation under way, for steps that take no time
-  bool shell_started_ = false;
   bool player_closed_ = false;
-  DesktopFlags desktop_;
-
+  std::unique_ptr<PlayerPort> player_port_;  // the player as the controller drives it
+  std::optional<Controller> controller_;
   std::unique_ptr<Analytics> analytics_;
   std::unique_ptr<AppUpdater> updater_;
+  double now_ = 0;  // of the operation under way, for steps that take no time
+
+  // app_loop.cpp: the tick's steps (TickHost) and the controller's events.
+  void updater_step(double now) override;
+  bool player_frame(double now) override;
+  bool take_redraw() override;
+  void draw() override;
+  void player_reports() override;
+  std::optional<double> controller_due() const override;
+  bool playing() const override { return desktop_.playing(); }
+  bool battery_saver() override;
+  void controller_tick(double now, bool quiet) override;
+  PlayerPace player_pace() const override;
+  void controller_events() override;
+  void analytics_step(double now) override;
+  LaterTimers later_timers() const override;
+  void drain_controller_events();
+  bool shell_started_ = false;
+
+  // app_window.cpp: placement, keeping the window in sight, DPI (PointerWindow
+  // in part).
+  void show();
+  void keep_on_screen() override;
+  void remember_position() override;
+  void move_to(ScreenPoint origin) override;
+  void track_leave() override;
+  bool cursor_over_window() override;
+  void apply_dpi(std::uint32_t dpi, Rect suggested);
+  bool window_ = false;  // the character window exists
+  double scale_ = 1.0;
+
+  // app_pointer.cpp: the pointer messages.
+  void drain_events() override;
+  PointerTarget pointer_target();
+  Pointer pointer_;
+
+  // app_desktop.cpp: the notices and the desktop's steps.
+  void desktop_in_use();
+  void carry_out(const DesktopSteps& steps);
+  Desktop desktop_;
+  bool redraw_ = false;  // asked by the desktop; taken by the tick
 };
 
 // The main thread's app state behind its borrow flag: a window procedure or

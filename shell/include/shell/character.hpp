@@ -28,7 +28,7 @@ namespace shell {
 
 inline constexpr std::size_t max_bundle_id_length = 200;
 // A larger character.json is refused unread.
-inline constexpr std::uint64_t max_character_bytes = 1024 * 1024;
+inline constexpr std::uint64_t max_character_bytes = std::uint64_t{1} << 20;
 
 struct Character {
   std::string name;

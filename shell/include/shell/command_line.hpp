@@ -24,10 +24,10 @@ struct QuitRunning {
   bool uninstall = false;  // the argument right after the option is "uninstall"
 };
 
-// The code posted to the running instance with the quit request, and the
-// reason that instance quits with: 1 is "uninstall", any other "reinstall".
+// The code posted to the running instance with the quit request: 1 for an
+// uninstall, 2 otherwise (that instance quits for "uninstall" on 1 and for
+// "reinstall" on any other code).
 std::uint64_t quit_request_code(const QuitRunning& request);
-std::string_view quit_reason(std::uint64_t code);
 
 struct Restarted {
   // The previous process to wait for; nothing when the argument after the

@@ -38,10 +38,11 @@
 
 namespace shell {
 
-// What the controller needs of the player.
-class ControllerPlayer {
+// What the controller needs of the player: the port it drives. The app
+// implements it over player::Player (its PlayerAdapter); tests with fakes.
+class PlayerPort {
  public:
-  virtual ~ControllerPlayer() = default;
+  virtual ~PlayerPort() = default;
   // Hands an engine command to the player, which queues or holds it.
   virtual void input(engine::Command command) = 0;
   // The action inputs of the current delivery (`action_inputs` of its
@@ -119,16 +120,16 @@ class Controller {
   Controller(ControllerConfig config, double now, std::uint64_t seed);
 
   // The pointer came onto (on) or left the character. Repeats do nothing.
-  void hover(bool on, double now, ControllerPlayer& player);
+  void hover(bool on, double now, PlayerPort& player);
   // A carry began (on) or ended. The end of the first carry of the
   // installation fires the first-carry action.
-  void hold(bool on, double now, ControllerPlayer& player);
+  void hold(bool on, double now, PlayerPort& player);
 
   // The earliest timer or idle attempt (NaN after every number).
   std::optional<double> next_due() const;
   // Runs what is due by `now`. `quiet`: paused, or the battery saver is on;
   // no idle action starts then.
-  void tick(double now, bool quiet, ControllerPlayer& player);
+  void tick(double now, bool quiet, PlayerPort& player);
 
   // The player's reports, each as it comes: the first picture, the intro
   // shown, actions done, errors.
@@ -157,10 +158,10 @@ class Controller {
   };
 
   void rearm_idle(double now);
-  void start_action(const std::string& name, double now, ControllerPlayer& player);
-  bool play_intro(double now, ControllerPlayer& player);
-  void run_timer(const Timer& timer, double now, ControllerPlayer& player);
-  void idle_attempt(double now, bool quiet, ControllerPlayer& player);
+  void start_action(const std::string& name, double now, PlayerPort& player);
+  bool play_intro(double now, PlayerPort& player);
+  void run_timer(const Timer& timer, double now, PlayerPort& player);
+  void idle_attempt(double now, bool quiet, PlayerPort& player);
   void add_timer(double due, TimerKind kind) { timers_.push_back({due, kind, generation_}); }
 
   ControllerConfig config_;

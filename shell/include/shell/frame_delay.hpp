@@ -10,6 +10,10 @@
 
 #include <optional>
 
+namespace player {
+class Player;
+}
+
 namespace shell {
 
 inline constexpr double clip_frame_delay = 1.0 / 120.0;
@@ -27,6 +31,10 @@ struct PlayerPace {
   bool files_outstanding = false;  // a file request the player waits for
   bool shell_started = false;
 };
+
+// What an open player asks for: the app's tick and `pondel-tool play` read
+// it alike, so the tool's times are the app's.
+PlayerPace pace_of(const player::Player& p, bool shell_started);
 
 // The tick's frame delay, taken after the controller's timers ran. Without
 // a player: an hour. A closed player: 1 s. Otherwise 1/120 s, or 0.05 s when

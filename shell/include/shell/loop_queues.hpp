@@ -21,9 +21,13 @@
 namespace shell {
 
 namespace notice {
-struct SessionChange {
-  std::uint32_t code = 0;  // the session-change event
-  friend bool operator==(const SessionChange&, const SessionChange&) = default;
+// The session was locked, or its console disconnected.
+struct SessionLocked {
+  friend bool operator==(const SessionLocked&, const SessionLocked&) = default;
+};
+// The session was unlocked, or its console connected again.
+struct SessionUnlocked {
+  friend bool operator==(const SessionUnlocked&, const SessionUnlocked&) = default;
 };
 struct DisplayState {
   bool on = true;  // the console display is not off
@@ -59,19 +63,23 @@ struct DpiChanged {
 }  // namespace notice
 
 using DesktopNotice =
-    std::variant<notice::SessionChange, notice::DisplayState, notice::Suspend, notice::Resume,
-                 notice::DisplayChange, notice::LaunchedAgain, notice::ForegroundChanged,
-                 notice::TaskbarCreated, notice::DpiChanged>;
+    std::variant<notice::SessionLocked, notice::SessionUnlocked, notice::DisplayState,
+                 notice::Suspend, notice::Resume, notice::DisplayChange, notice::LaunchedAgain,
+                 notice::ForegroundChanged, notice::TaskbarCreated, notice::DpiChanged>;
 
 struct ShellCommand {
   enum class Kind : std::uint8_t { open_menu, apply_update, quit_running };
   Kind kind = Kind::open_menu;
-  // open_menu: asked from the tray icon; quit_running: for an uninstall.
-  bool flag = false;
+  bool from_tray = false;  // open_menu: asked from the tray icon
+  bool uninstall = false;  // quit_running: for an uninstall
 
-  static ShellCommand open_menu(bool from_tray) { return {Kind::open_menu, from_tray}; }
-  static ShellCommand apply_update() { return {Kind::apply_update, false}; }
-  static ShellCommand quit_running(bool uninstall) { return {Kind::quit_running, uninstall}; }
+  static ShellCommand open_menu(bool from_tray) {
+    return {.kind = Kind::open_menu, .from_tray = from_tray};
+  }
+  static ShellCommand apply_update() { return {.kind = Kind::apply_update}; }
+  static ShellCommand quit_running(bool uninstall) {
+    return {.kind = Kind::quit_running, .uninstall = uninstall};
+  }
   friend bool operator==(const ShellCommand&, const ShellCommand&) = default;
 };
 

@@ -50,7 +50,7 @@ class PointerWindow {
 // Everything a pointer message reaches.
 struct PointerTarget {
   Controller& controller;
-  ControllerPlayer& player;
+  PlayerPort& player;
   PointerWindow& window;
 };
 

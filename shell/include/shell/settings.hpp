@@ -64,7 +64,7 @@ struct LoadedSettings {
 using Wait = std::function<void(std::chrono::milliseconds)>;
 
 // The largest settings file read; a larger one counts as damaged.
-inline constexpr std::uint64_t max_settings_bytes = 1024 * 1024;
+inline constexpr std::uint64_t max_settings_bytes = std::uint64_t{1} << 20;
 
 // Never fails: a missing, refused or larger file gives the defaults. A file that
 // exists but cannot be read (held open by another program, an I/O error) is

@@ -6,7 +6,7 @@ real canvas server.
   play_test.py --tool pondel-tool --character DIR --server canvas_server.py
                --graph-data DIR [--emulator wine-run] CASE
 
-CASE: folder, inputs, bad-inputs, refused, unreachable, canvas, switch.
+CASE: folder, inputs, bad-inputs, refused, unreachable, canvas, switch, stills.
 """
 
 import argparse
@@ -263,6 +263,51 @@ def case_switch(a, work):
     assert after and set(after) == {"idle"}, stdout
 
 
+def case_stills(a, work):
+    """A still comes right after what asks for it, as in the app, whose loop
+    turns 120 times a second while a file is awaited: the still of a node
+    without loops after the PoseShown that ends the walk there, the still of
+    a clip that failed after the failure."""
+    inputs = os.path.join(work, "inputs.jsonl")
+    with open(inputs, "w", encoding="utf-8") as f:
+        f.write('{"at": 0.5, "command": {"Preview": {"name": "walk-out"}}}\n')
+    table = [
+        # what, the initial node, how away's loop is changed, what the still follows
+        ("a walk to a node without loops", "idle", None, ("PoseShown", "name", "away")),
+        ("a loop that does not decode", "away", "clips/broken.mp4", ("Error", "code", "clip_failed")),
+    ]
+    for what, initial, loop_file, (kind, field, value) in table:
+        character = os.path.join(work, what.replace(" ", "-"))
+        shutil.copytree(a.character, character)
+        with open(os.path.join(character, "clips", "broken.mp4"), "wb") as f:
+            f.write(b"\0\0\0\x08junk" * 64)
+        with open(os.path.join(character, "delivery.json"), encoding="utf-8") as f:
+            delivery = json.load(f)
+        graph = delivery["runtimeGraph"]
+        graph["initialNode"] = initial
+        if loop_file is None:
+            graph["edges"] = [e for e in graph["edges"] if e["id"] != "away-look"]
+        else:
+            for e in graph["edges"]:
+                if e["id"] == "away-look":
+                    e["videos"] = {"av1": loop_file}
+        with open(os.path.join(character, "delivery.json"), "w", encoding="utf-8") as f:
+            json.dump(delivery, f)
+        code, stdout, stderr = run(a.tool, character, "--size", "200", "--inputs", inputs,
+                                   seconds=4)
+        assert code == 0, (what, code, stderr)
+        lines = lines_of(stdout)
+        every_shown_is_reported(lines)
+        asked = [line["t"] for line in lines
+                 if line.get("report", {}).get(kind, {}).get(field) == value]
+        stills = [line["t"] for line in lines if line.get("still") == "away"]
+        assert asked and stills and stills[0] >= asked[0], (what, stdout)
+        # The next of the app's frames (1/120 s) and the picture's decoding;
+        # the bound leaves room for a loaded machine, far below the half
+        # second of a loop that waits for nothing.
+        assert stills[0] - asked[0] < 0.25, (what, stills[0] - asked[0], stdout)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--tool", required=True)
@@ -271,7 +316,7 @@ def main():
     p.add_argument("--graph-data", required=True)
     p.add_argument("--emulator", help="runs the tool (a Windows program under Wine)")
     p.add_argument("case", choices=["folder", "inputs", "bad-inputs", "refused", "unreachable",
-                                    "canvas", "switch"])
+                                    "canvas", "switch", "stills"])
     a = p.parse_args()
     if a.emulator:
         EMULATOR.append(a.emulator)

@@ -27,6 +27,10 @@ double idle_seconds();
 // WM_POWERBROADCAST: suspend, resume, or the console display's state (on
 // when its first data byte is not 0); nothing for anything else.
 std::optional<shell::DesktopNotice> power_notice(WPARAM event, LPARAM setting);
+// WM_WTSSESSION_CHANGE: locked for a lock or a console disconnect, unlocked
+// for an unlock or a console connect; nothing for the other events (remote
+// connections, logon, logoff and the rest).
+std::optional<shell::DesktopNotice> session_notice(WPARAM event);
 
 // The control window's registrations, undone by the destructor. Each fails
 // quietly.
