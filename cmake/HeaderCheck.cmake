@@ -28,20 +28,34 @@ function(pondel_check_headers)
   endif()
 endfunction()
 
-# pondel_check_all_headers(): every <folder>/include/**/*.hpp of the source
-# tree, each folder's headers with the library of that folder that publishes
-# the include folder.  Call it after every add_subdirectory().  A folder whose
-# library is not part of this build (windows/ outside the Windows build) is
-# left out.
+# The source folders this build added, at any depth below `dir`.
+function(pondel_added_folders dir out)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  set(all ${subdirs})
+  foreach(subdir IN LISTS subdirs)
+    pondel_added_folders(${subdir} below)
+    list(APPEND all ${below})
+  endforeach()
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# pondel_check_all_headers(): every include/**/*.hpp of a library folder of
+# the source tree (<folder>/include, or <folder>/<library>/include where a
+# folder holds several libraries, as windows/ does), each folder's headers
+# with the library of that folder that publishes the include folder.  Call it
+# after every add_subdirectory().  A folder whose library is not part of this
+# build (windows/ outside the Windows build) is left out.
 function(pondel_check_all_headers)
-  file(GLOB include_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/*/include)
+  file(GLOB include_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/*/include
+    ${CMAKE_SOURCE_DIR}/*/*/include)
+  pondel_added_folders(${CMAKE_SOURCE_DIR} added)
   foreach(include_dir IN LISTS include_dirs)
     if(NOT IS_DIRECTORY ${include_dir})
       continue()
     endif()
     get_filename_component(folder ${include_dir} DIRECTORY)
-    get_filename_component(module ${folder} NAME)
-    if(module STREQUAL "build")
+    file(RELATIVE_PATH module ${CMAKE_SOURCE_DIR} ${folder})
+    if(module MATCHES "^build(/|$)")
       continue()
     endif()
     # Globbed at build time too, so a new header is checked without a manual configure.
@@ -50,8 +64,7 @@ function(pondel_check_all_headers)
       continue()
     endif()
     set(owner)
-    get_property(subdirs DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
-    if(folder IN_LIST subdirs)
+    if(folder IN_LIST added)
       get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
       foreach(target IN LISTS targets)
         get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
@@ -65,7 +78,8 @@ function(pondel_check_all_headers)
       message(STATUS "Header check: no library of this build publishes ${module}/include; left out")
       continue()
     endif()
-    pondel_check_headers(NAME pondel_header_check_${module} BASE ${include_dir} TARGET ${owner}
+    string(REPLACE "/" "_" check_name ${module})
+    pondel_check_headers(NAME pondel_header_check_${check_name} BASE ${include_dir} TARGET ${owner}
       HEADERS ${headers})
   endforeach()
 endfunction()

@@ -68,7 +68,8 @@ if [ ${#win_sources[@]} -gt 0 ]; then
   check cppcheck --quiet --enable=warning,performance,portability --inline-suppr --error-exitcode=1 \
     --library=googletest --library=windows --platform=win64 \
     -D_WIN32 -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
-    --std=c++20 --suppress=missingIncludeSystem -I windows/include -I platform/include -I base/include \
+    --std=c++20 --suppress=missingIncludeSystem -I windows/platform/include -I windows/shell/include \
+    -I windows/update/include -I platform/include -I base/include \
     "${win_sources[@]}"
 fi
 exit "$status"

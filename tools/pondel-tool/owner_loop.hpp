@@ -1,47 +1,15 @@
-// The owner loop of a tool that plays: the wake-up hook it sleeps on
-// (workers call it after each hand-over; the loop waits until it was called
-// or its time is up) and how long it may sleep.
+// The owner loop of a tool that plays sleeps on a base::WakeCounter
+// (workers call its hook after each hand-over) for at most this long.
 #pragma once
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
-#include "base/wake.hpp"
 #include "player/player.hpp"
 #include "shell/frame_delay.hpp"
 
 namespace tool {
-
-class Waker {
- public:
-  base::WakeUp hook() {
-    return [this] {
-      {
-        const std::lock_guard lock(mutex_);
-        ++calls_;
-      }
-      changed_.notify_all();
-    };
-  }
-  std::uint64_t calls() {
-    const std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  void wait(std::uint64_t seen, double seconds) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::duration<double>(std::max(seconds, 0.0)),
-                      [&] { return calls_ != seen; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t calls_ = 0;
-};
 
 // How long the loop may sleep when no worker wakes it: the app's frame
 // delay (one 120th of a second while a slot is on screen or a file is

@@ -8,8 +8,10 @@
 //
 // One owner thread runs the players, as the app's frame loop does; the web
 // server's threads meet it only on the board.
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +29,7 @@
 #include "args.hpp"
 #include "base/json.hpp"
 #include "base/utf8_path.hpp"
+#include "base/wake_counter.hpp"
 #include "command.hpp"
 #include "engine/engine.hpp"
 #include "graph_dot.hpp"
@@ -263,7 +266,7 @@ class ControllerLink final : public shell::PlayerPort {
 
 class Studio {
  public:
-  Studio(const StudioArgs& args, fs::path temporary, Board& board, Waker& waker)
+  Studio(const StudioArgs& args, fs::path temporary, Board& board, base::WakeCounter& waker)
       : args_(args),
         temporary_(std::move(temporary)),
         board_(board),
@@ -292,7 +295,7 @@ class Studio {
       double wait = std::min(look_every, std::max(next_look - clock_now(), 0.0));
       if (current_) wait = std::min(wait, sleep_for(current_->player, std::nullopt));
       if (incoming_) wait = std::min(wait, sleep_for(incoming_->player, std::nullopt));
-      waker_.wait(seen, wait);
+      waker_.wait_past(seen, std::chrono::duration<double>(std::max(wait, 0.0)));
     }
     for (std::optional<Live>* live : {&incoming_, &current_})
       drop(*live);
@@ -617,7 +620,7 @@ class Studio {
       // The decoder may still be making the frame.
       const auto slot = p.current_slot();
       if (slot && p.slot(*slot).frames_waiting == 0 && !p.slot(*slot).run_over) {
-        waker_.wait(waker_.calls(), 0.01);
+        waker_.wait_past(waker_.calls(), std::chrono::milliseconds(10));
       }
     }
     for (const player::PlayerReport& r : p.take_reports())
@@ -629,7 +632,7 @@ class Studio {
   const StudioArgs& args_;
   fs::path temporary_;
   Board& board_;
-  Waker& waker_;
+  base::WakeCounter& waker_;
   StudioClock clock_;
   std::uint32_t size_;
   bool paused_ = false;
@@ -691,7 +694,7 @@ int run_studio(std::span<const std::string_view> args) {
   const RemovedAtEnd removed(temporary);
   int code = exit_ok;
   {
-    Waker waker;  // outlives the players and the server, whose threads call it
+    base::WakeCounter waker;  // outlives the players and the server, whose threads call it
     Board board(waker.hook());
     auto server = studio::Server::start(board, given.port);
     if (!server) {

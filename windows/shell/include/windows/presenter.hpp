@@ -41,12 +41,12 @@ class LayeredPresenter {
   const std::uint8_t* bits() const { return bits_; }
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
-  // DIB sections made, and UpdateLayeredWindow calls (failed ones
-  // included), since construction.
-  std::uint64_t surfaces_made() const { return surfaces_made_; }
+  // UpdateLayeredWindow calls (failed ones included) since construction.
   std::uint64_t updates() const { return updates_; }
 
  private:
+  friend struct LayeredPresenterProbe;  // the tests count the DIB sections made
+
   std::expected<void, SystemError> make_surface(std::uint32_t width, std::uint32_t height);
 
   HDC memory_dc_ = nullptr;

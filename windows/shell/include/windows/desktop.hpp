@@ -46,11 +46,9 @@ class DesktopWatch {
   // Drops the display registration and registers again (after waking).
   void register_display_notification();
 
-  bool session_registered() const { return session_; }
-  bool display_registered() const { return display_ != nullptr; }
-  bool foreground_hooked() const { return hook_ != nullptr; }
-
  private:
+  friend struct DesktopWatchProbe;  // the tests' view of the registrations
+
   HWND control_;
   bool session_ = false;
   HPOWERNOTIFY display_ = nullptr;

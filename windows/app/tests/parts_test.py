@@ -9,7 +9,7 @@ open at login on.
                 --analytics-port N --post post-message.exe [unittest arguments]
 
 Sessions, the kept content and the character's picture come from the
-program's own tests (windows/tests/app/app_test.py).
+program's own tests (app_test.py beside this one).
 """
 
 import argparse
@@ -26,7 +26,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(REPO, "scripts", "desktop"))
-sys.path.insert(0, os.path.join(REPO, "windows", "tests", "app"))
+sys.path.insert(0, HERE)
 
 import app_test as app  # noqa: E402
 import session as desktop  # noqa: E402
@@ -166,7 +166,7 @@ class TestStops(PartsCase):
             self.assertEqual(record["kind"], "panic")
             self.assertEqual(record["thread"], "main")
             self.assertEqual(record["message"], "a test panic")
-            self.assertRegex(record["at"], r"^windows/src/crash_hooks\.cpp:\d+:\d+$")
+            self.assertRegex(record["at"], r"^shell/src/crash_hooks\.cpp:\d+:\d+$")
             self.assertIs(record["restarted"], n < 4)
             if n < 4:
                 known.append(self.wait_new_program(known))

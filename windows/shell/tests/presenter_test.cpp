@@ -6,7 +6,19 @@
 
 #include <gtest/gtest.h>
 
+namespace win {
+
+struct LayeredPresenterProbe {
+  static std::uint64_t surfaces_made(const LayeredPresenter& p) { return p.surfaces_made_; }
+};
+
+}  // namespace win
+
 namespace {
+
+std::uint64_t surfaces_made(const win::LayeredPresenter& p) {
+  return win::LayeredPresenterProbe::surfaces_made(p);
+}
 
 // A real layered top-most popup, as the character's, on the test's display.
 class LayeredWindow {
@@ -76,19 +88,19 @@ TEST(LayeredPresenter, ReusesTheSurfaceUntilTheSizeChanges) {
 
   const auto first = frame(4, 3, 1);
   ASSERT_TRUE(presenter.present(window.get(), &first).has_value());
-  EXPECT_EQ(presenter.surfaces_made(), 1U);
+  EXPECT_EQ(surfaces_made(presenter), 1U);
   EXPECT_EQ(held(presenter), first.pixels);
   EXPECT_EQ(window.size().cx, 4);
   EXPECT_EQ(window.size().cy, 3);
 
   const auto second = frame(4, 3, 99);
   ASSERT_TRUE(presenter.present(window.get(), &second).has_value());
-  EXPECT_EQ(presenter.surfaces_made(), 1U);
+  EXPECT_EQ(surfaces_made(presenter), 1U);
   EXPECT_EQ(held(presenter), second.pixels);
 
   const auto wide = frame(6, 2, 5);
   ASSERT_TRUE(presenter.present(window.get(), &wide).has_value());
-  EXPECT_EQ(presenter.surfaces_made(), 2U);
+  EXPECT_EQ(surfaces_made(presenter), 2U);
   EXPECT_EQ(held(presenter), wide.pixels);
   EXPECT_EQ(window.size().cx, 6);
   EXPECT_EQ(window.size().cy, 2);
@@ -147,7 +159,7 @@ TEST(LayeredPresenter, ReleaseMakesTheNextFrameCreateNewObjects) {
   ASSERT_TRUE(presenter.present(window.get(), nullptr).has_value());
   EXPECT_EQ(presenter.updates(), 1U);
   ASSERT_TRUE(presenter.present(window.get(), &f).has_value());
-  EXPECT_EQ(presenter.surfaces_made(), 2U);
+  EXPECT_EQ(surfaces_made(presenter), 2U);
   EXPECT_EQ(held(presenter), f.pixels);
 }
 
@@ -168,7 +180,7 @@ TEST(LayeredPresenter, FailureIsReturnedAndTheNextCallTriesAgain) {
 
   LayeredWindow window;
   EXPECT_TRUE(presenter.present(window.get(), &f).has_value());
-  EXPECT_EQ(presenter.surfaces_made(), 1U);
+  EXPECT_EQ(surfaces_made(presenter), 1U);
 }
 
 }  // namespace

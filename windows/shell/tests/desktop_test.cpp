@@ -9,7 +9,20 @@
 #include <gtest/gtest.h>
 #include <shellapi.h>
 
+namespace win {
+
+// What the watch registered, which Windows does not tell.
+struct DesktopWatchProbe {
+  static bool session_registered(const DesktopWatch& w) { return w.session_; }
+  static bool display_registered(const DesktopWatch& w) { return w.display_ != nullptr; }
+  static bool foreground_hooked(const DesktopWatch& w) { return w.hook_ != nullptr; }
+};
+
+}  // namespace win
+
 namespace {
+
+using win::DesktopWatchProbe;
 
 // {6FE69556-704A-47A0-8F24-C28D936FDA47}
 constexpr GUID display_state = {
@@ -123,13 +136,13 @@ TEST(DesktopWatch, RegistersAndRegistersTheDisplayAgain) {
   ASSERT_NE(control, nullptr);
   {
     win::DesktopWatch watch(control);
-    RecordProperty("session_registered", watch.session_registered());
-    RecordProperty("display_registered", watch.display_registered());
-    EXPECT_TRUE(watch.foreground_hooked());
-    EXPECT_TRUE(watch.session_registered());
-    EXPECT_TRUE(watch.display_registered());
+    RecordProperty("session_registered", DesktopWatchProbe::session_registered(watch));
+    RecordProperty("display_registered", DesktopWatchProbe::display_registered(watch));
+    EXPECT_TRUE(DesktopWatchProbe::foreground_hooked(watch));
+    EXPECT_TRUE(DesktopWatchProbe::session_registered(watch));
+    EXPECT_TRUE(DesktopWatchProbe::display_registered(watch));
     watch.register_display_notification();
-    EXPECT_TRUE(watch.display_registered());
+    EXPECT_TRUE(DesktopWatchProbe::display_registered(watch));
   }
   DestroyWindow(control);
 }

@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "(0xc0000005)", "", ""},
                     FailureCase{"invariant", 3, "panic", "windows_crash_probe.exe+0x", "",
                                 "probe-worker", "abort() was called"},
-                    FailureCase{"panic", 3, "panic", "windows/tests/crash_probe.cpp:", "", "main",
+                    FailureCase{"panic", 3, "panic", "shell/tests/crash_probe.cpp:", "", "main",
                                 "probe panic"},
                     FailureCase{"exception", 3, "panic", "std::terminate", "", "probe-worker",
                                 "uncaught exception: probe exception"},
