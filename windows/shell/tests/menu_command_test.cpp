@@ -117,7 +117,7 @@ LRESULT CALLBACK control_procedure(HWND window, UINT message, WPARAM wparam, LPA
   Timer& t = timer();
   ++t.ticks;
   if (t.slot != nullptr && t.slot->borrow()) ++t.state_free;
-  if (t.run_tick) {
+  if (t.run_tick && t.slot != nullptr) {
     if (t.ticks == 10) shell::push_notice(shell::notice::ForegroundChanged{});
     if (auto app = t.slot->borrow()) (*app)->tick(0.015 * t.ticks);
   }
@@ -292,8 +292,8 @@ TEST_F(MenuCommand, TheMenuStaysAboveTheCharacterThroughForegroundChanges) {
 
   EXPECT_TRUE(timer().menu_seen);
   EXPECT_GE(timer().ticks, 40);
-  ASSERT_TRUE(timer().menu_above.has_value());
-  EXPECT_TRUE(*timer().menu_above) << "the character was raised above the open menu";
+  EXPECT_EQ(timer().menu_above, std::optional<bool>(true))
+      << "the character was raised above the open menu (or the menu was not seen)";
   slot.take();
   DestroyWindow(character);
 }
