@@ -1,13 +1,20 @@
 ; The character's per-user installer: no administrator rights, one folder
 ; under the user's local Programs, a Start-menu shortcut and an entry in the
 ; installed-apps list. "/S" runs it silently (the updater's way);
-; "/NOSTART" leaves the new copy unstarted at the end.
+; "/NOSTART" leaves the new copy unstarted at the end; "/UPDATE" (the
+; updater's) starts it as an ordinary start, not as a fresh install. The
+; version record's ProductVersion is the version the updater checks the
+; file against.
 ;
 ; makensis -DNAME=Tovi -DEXE_NAME=Tovi.exe -DEXE_PATH=... -DICON=... -DVERSION=0.2.3
-;          -DVERSION4=0.2.3.0 -DOUTFILE=... [-DCHARACTER_JSON=...] character.nsi
+;          -DVERSION4=0.2.3.0 -DBUNDLE_ID=... -DOUTFILE=... [-DCHARACTER_JSON=...]
+;          [-DSIGN_COMMAND=sign-file] character.nsi
+;
+; SIGN_COMMAND signs the file it is given in place (Authenticode): the
+; uninstaller before it goes into the installer, then the installer.
 
-!ifndef NAME | EXE_NAME | EXE_PATH | ICON | VERSION | VERSION4 | OUTFILE
-  !error "NAME, EXE_NAME, EXE_PATH, ICON, VERSION, VERSION4 and OUTFILE must be defined"
+!ifndef NAME | EXE_NAME | EXE_PATH | ICON | VERSION | VERSION4 | BUNDLE_ID | OUTFILE
+  !error "NAME, EXE_NAME, EXE_PATH, ICON, VERSION, VERSION4, BUNDLE_ID and OUTFILE must be defined"
 !endif
 
 Target amd64-unicode
@@ -15,8 +22,14 @@ RequestExecutionLevel user
 SetCompressor /SOLID lzma
 !include FileFunc.nsh
 
+!ifdef SIGN_COMMAND
+  !uninstfinalize '"${SIGN_COMMAND}" "%1"'
+  !finalize '"${SIGN_COMMAND}" "%1"'
+!endif
+
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${NAME}"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define APPROVED_KEY "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 
 Name "${NAME}"
 OutFile "${OUTFILE}"
@@ -81,14 +94,22 @@ Section "Install"
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/NOSTART" $R1
-  IfErrors 0 +2
+  IfErrors 0 started
+  ClearErrors
+  ${GetOptions} $R0 "/UPDATE" $R1
+  IfErrors 0 +3
     Exec '"$INSTDIR\${EXE_NAME}" --installed'
+    Goto started
+  ; An update: she comes back where she stood, as at any start.
+  Exec '"$INSTDIR\${EXE_NAME}"'
+  started:
 SectionEnd
 
 Section "Uninstall"
   IfFileExists "$INSTDIR\${EXE_NAME}" 0 +2
     ExecWait '"$INSTDIR\${EXE_NAME}" --quit-running uninstall'
   DeleteRegValue HKCU "${RUN_KEY}" "${NAME}"
+  DeleteRegValue HKCU "${APPROVED_KEY}" "${NAME}"
   Delete "$INSTDIR\${EXE_NAME}"
   Delete "$INSTDIR\pet.ico"
   Delete "$INSTDIR\character.json"
@@ -96,5 +117,7 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${NAME}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
-  ; The user's data folder (settings, kept releases) stays.
+  ; A downloaded installer goes; the rest of the user's data folder
+  ; (settings, crash record, debug log, kept releases) stays.
+  RMDir /r "$LOCALAPPDATA\${BUNDLE_ID}\updates"
 SectionEnd

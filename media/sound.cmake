@@ -5,7 +5,7 @@ target_sources(pondel_media PRIVATE
   src/sound_decode.cpp
   src/sound_file.cpp
   src/mixer.cpp)
-target_link_libraries(pondel_media PRIVATE pondel::avformat pondel::avcodec pondel::avutil)
+target_link_libraries(pondel_media PRIVATE pondel::avformat pondel::avcodec pondel::swresample pondel::avutil)
 
 set(sound_data ${CMAKE_CURRENT_SOURCE_DIR}/tests/data/sound)
 pondel_add_test(NAME media_sound_tests SOURCES tests/sound_test.cpp LIBS pondel::media pondel::base pondel::platform)

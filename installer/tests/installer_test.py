@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The installer under Wine, for real: install, reinstall, uninstall, each
-silent, in a copy of the shared prepared prefix of our own.
+silent, in a copy of the shared prepared prefix of our own, and an update
+install (/UPDATE).
 
   installer_test.py --setup Tovi-setup.exe --wine-run scripts/wine-run
                     --name Tovi --exe Tovi.exe --bundle-id app.pondel.tovi
@@ -20,6 +21,7 @@ import tempfile
 
 UNINSTALL = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 RUN = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+APPROVED = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 STEP_TIMEOUT_S = 90
 
 failures = []
@@ -144,11 +146,32 @@ def run_cases(prefix, a, work):
     check(read(log) == "ran --quit-running\n", "reinstall quits the old copy only: %r" % read(log))
     check(os.path.isfile(exe), "the executable is still installed")
 
-    # The user switched open-at-login on; uninstalling removes it.
+    # An update (/UPDATE, the updater's "update"): the new copy starts as at
+    # any start, without --installed, so she stays where she stood.
+    open(log, "w", encoding="utf-8").close()
+    r = prefix.run(windows_path(a.setup), "/S", "/UPDATE", env=standin)
+    check(r.returncode == 0, "update install exits 0: %r" % (r,))
+    check(read(log) == "ran --quit-running\nran\n",
+          "an update quits the old copy and starts the new one plainly: %r" % read(log))
+
+    # The user switched open-at-login on, and off on the Startup-apps page;
+    # an update waits in the data folder. Uninstalling removes all three.
     r = prefix.run("reg.exe", "add", RUN, "/v", a.name, "/t", "REG_SZ", "/d",
                    '"%s\\%s"' % (windows_folder, a.exe), "/f")
     check(r.returncode == 0, "Run value written for the test: %r" % (r,))
     check(prefix.reg_query(RUN, a.name)[0] == 0, "Run value readable before uninstall")
+    r = prefix.run("reg.exe", "add", APPROVED, "/v", a.name, "/t", "REG_BINARY", "/d",
+                   "030000000000000000000000", "/f")
+    check(r.returncode == 0, "StartupApproved value written for the test: %r" % (r,))
+    check(prefix.reg_query(APPROVED, a.name)[0] == 0, "StartupApproved value readable")
+    updates = os.path.join(data, "updates")
+    os.makedirs(updates)
+    with open(os.path.join(updates, "update-installer.exe"), "wb") as f:
+        f.write(b"MZ" + bytes(4 * 1024 * 1024))
+    kept = {"crash.json": '{"kept": true}\n', "debug.log": "[app] kept\n"}
+    for name, text in kept.items():
+        with open(os.path.join(data, name), "w", encoding="utf-8") as f:
+            f.write(text)
 
     open(log, "w", encoding="utf-8").close()
     r = prefix.run(windows_path(os.path.join(folder, "uninstall.exe")), "/S",
@@ -160,8 +183,12 @@ def run_cases(prefix, a, work):
     check(not os.path.exists(shortcut), "shortcut removed")
     check(prefix.reg_query(UNINSTALL + "\\" + a.name)[0] != 0, "installed-apps entry removed")
     check(prefix.reg_query(RUN, a.name)[0] != 0, "Run value removed")
+    check(prefix.reg_query(APPROVED, a.name)[0] != 0, "StartupApproved value removed")
+    check(not os.path.exists(updates), "the downloaded update removed")
     check(read(os.path.join(data, "settings.json")) == '{"soundOn": false}\n',
           "the data folder's settings stay")
+    for name, text in kept.items():
+        check(read(os.path.join(data, name)) == text, "the data folder's %s stays" % name)
 
 
 if __name__ == "__main__":

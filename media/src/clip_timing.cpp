@@ -16,6 +16,9 @@ std::uint64_t saturating_u64(double v) {
 namespace {
 
 constexpr double fallback_step = 1.0 / 24.0;
+// Clips last seconds; a header claiming a sound starts hours in would
+// otherwise cost that much silence.
+constexpr double max_sound_lead_seconds = 30.0;
 
 std::int64_t presentation(const Mp4Sample& s) {
   return static_cast<std::int64_t>(s.decode_time) + s.composition_offset;
@@ -97,8 +100,11 @@ ClipTiming clip_timing(const Mp4Movie& movie, const Mp4Track& video, const Mp4Tr
     const double p0 =
         video.samples.empty() ? 0.0 : static_cast<double>(presentation(video.samples[0]));
     const double a = (p0 - static_cast<double>(v.first_media_time)) / ts;
-    const double skip = std::max(a + v.empty_seconds - s.empty_seconds, 0.0);
-    t.sound_skip_seconds = std::isfinite(skip) ? skip : 0.0;
+    const double offset = a + v.empty_seconds - s.empty_seconds;
+    if (std::isfinite(offset)) {
+      t.sound_skip_seconds = std::max(offset, 0.0);
+      t.sound_lead_seconds = std::min({std::max(-offset, 0.0), seconds, max_sound_lead_seconds});
+    }
   }
   return t;
 }

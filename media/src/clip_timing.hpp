@@ -14,6 +14,9 @@ struct ClipTiming {
   FrameTimes frame_times_ms;
   std::uint64_t duration_ms = 0;
   double sound_skip_seconds = 0;  // sound to drop so it starts with the first frame
+  // Silence to put in front of a sound that starts after the first frame
+  // (at most the clip's length, and 30 s).
+  double sound_lead_seconds = 0;
 };
 ClipTiming clip_timing(const Mp4Movie& movie, const Mp4Track& video, const Mp4Track* sound);
 

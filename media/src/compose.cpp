@@ -11,48 +11,49 @@
 
 namespace media {
 
-ResampleFilter make_filter(std::uint32_t src, std::uint32_t dst, std::uint32_t offset) {
+void filter_taps(std::uint32_t src, std::uint32_t dst, std::uint32_t offset, std::uint32_t i,
+                 std::vector<FilterTap>& list) {
   src = std::max<std::uint32_t>(src, 1);
   dst = std::max<std::uint32_t>(dst, 1);
   const double f = static_cast<double>(src) / static_cast<double>(dst);
   const double g = std::max(f, 1.0);
+  list.clear();
+  const double m = (i + 0.5) * f - 0.5;
+  const auto first = static_cast<std::int64_t>(std::floor(m - g)) + 1;
+  const auto last = static_cast<std::int64_t>(std::ceil(m + g)) - 1;
+  double sum = 0;
+  for (std::int64_t j = first; j <= last; ++j) {
+    const double w = 1.0 - std::abs(static_cast<double>(j) - m) / g;
+    if (w <= 1e-6) continue;
+    const auto index = static_cast<std::uint32_t>(std::clamp<std::int64_t>(j, 0, src - 1)) + offset;
+    // Indices never decrease with j, so a repeated one (clamped at an
+    // edge) is always the latest.
+    if (!list.empty() && list.back().index == index) {
+      list.back().weight += static_cast<float>(w);
+    } else {
+      list.push_back({index, static_cast<float>(w)});
+    }
+    sum += w;
+  }
+  for (FilterTap& t : list)
+    t.weight = static_cast<float>(static_cast<double>(t.weight) / sum);
+}
 
-  struct Tap {
-    std::uint32_t index;
-    float weight;
-  };
-  std::vector<std::vector<Tap>> positions(dst);
+ResampleFilter make_filter(std::uint32_t src, std::uint32_t dst, std::uint32_t offset) {
+  src = std::max<std::uint32_t>(src, 1);
+  dst = std::max<std::uint32_t>(dst, 1);
+  std::vector<std::vector<FilterTap>> positions(dst);
   std::size_t taps = 0;
   for (std::uint32_t i = 0; i < dst; ++i) {
-    std::vector<Tap>& list = positions[i];
-    const double m = (i + 0.5) * f - 0.5;
-    const auto first = static_cast<std::int64_t>(std::floor(m - g)) + 1;
-    const auto last = static_cast<std::int64_t>(std::ceil(m + g)) - 1;
-    double sum = 0;
-    for (std::int64_t j = first; j <= last; ++j) {
-      const double w = 1.0 - std::abs(static_cast<double>(j) - m) / g;
-      if (w <= 1e-6) continue;
-      const auto index =
-          static_cast<std::uint32_t>(std::clamp<std::int64_t>(j, 0, src - 1)) + offset;
-      auto same =
-          std::find_if(list.begin(), list.end(), [&](const Tap& t) { return t.index == index; });
-      if (same != list.end()) {
-        same->weight += static_cast<float>(w);
-      } else {
-        list.push_back({index, static_cast<float>(w)});
-      }
-      sum += w;
-    }
-    for (Tap& t : list)
-      t.weight = static_cast<float>(static_cast<double>(t.weight) / sum);
-    taps = std::max(taps, list.size());
+    filter_taps(src, dst, offset, i, positions[i]);
+    taps = std::max(taps, positions[i].size());
   }
 
   ResampleFilter out;
   out.taps = taps;
   out.indices.reserve(std::size_t{dst} * taps);
   out.weights.reserve(std::size_t{dst} * taps);
-  for (const std::vector<Tap>& list : positions) {
+  for (const std::vector<FilterTap>& list : positions) {
     for (std::size_t k = 0; k < taps; ++k) {
       const bool real = k < list.size();
       out.indices.push_back(real ? list[k].index : list.front().index);

@@ -91,23 +91,32 @@ int default_threads() {
   return n == 0 ? 2 : static_cast<int>(std::min(n, 4U));
 }
 
-// The clip's sound with its first `skip_seconds` dropped, so that it starts
-// with the first frame; none when it cannot be decoded (the clip still plays).
+// The clip's sound with its first `skip_seconds` dropped, or `lead_seconds`
+// of silence put in front, so that it lines up with the first frame; none
+// when it cannot be decoded (the clip still plays).
 std::optional<SoundBuffer> clip_sound(std::span<const std::uint8_t> file, const Mp4Track& track,
-                                      std::uint32_t movie_timescale, double skip_seconds) {
+                                      std::uint32_t movie_timescale, double skip_seconds,
+                                      double lead_seconds) {
   auto decoded = decode_clip_sound(file, track, movie_timescale);
   if (!decoded) return std::nullopt;
   SoundBuffer sound = std::move(*decoded);
+  const std::uint64_t channels = std::max<std::uint16_t>(sound.channels, 1);
   const std::uint64_t frames = saturating_u64(std::round(skip_seconds * sound.sample_rate));
   const std::uint64_t values =
-      std::min<std::uint64_t>(frames > std::numeric_limits<std::uint64_t>::max() /
-                                           std::max<std::uint16_t>(sound.channels, 1)
+      std::min<std::uint64_t>(frames > std::numeric_limits<std::uint64_t>::max() / channels
                                   ? std::numeric_limits<std::uint64_t>::max()
-                                  : frames * sound.channels,
+                                  : frames * channels,
                               sound.data().size());
-  if (values > 0) {
+  // The lead is at most the clip's length, so its silence is bounded by it.
+  const std::uint64_t lead =
+      saturating_u64(std::round(lead_seconds * sound.sample_rate)) * channels;
+  if (values > 0 || lead > 0) {
     const std::span<const float> kept = sound.data().subspan(static_cast<std::size_t>(values));
-    sound.samples = std::make_shared<const std::vector<float>>(kept.begin(), kept.end());
+    auto samples = std::make_shared<std::vector<float>>();
+    samples->reserve(static_cast<std::size_t>(lead) + kept.size());
+    samples->resize(static_cast<std::size_t>(lead), 0.0F);
+    samples->insert(samples->end(), kept.begin(), kept.end());
+    sound.samples = std::move(samples);
   }
   return sound;
 }
@@ -158,17 +167,26 @@ std::expected<LoadedClip, std::string> load_clip(const std::filesystem::path& pa
   auto movie = parse_mp4(clip.bytes());
   if (!movie) return std::unexpected(movie.error().display());
   clip.movie = std::move(*movie);
-  const std::vector<Mp4Track>& tracks = clip.movie.tracks;
+  auto tracks = find_clip_tracks(clip.movie);
+  if (!tracks) return std::unexpected(std::move(tracks.error()));
+  clip.video = tracks->video;
+  clip.sound = tracks->sound;
+  return clip;
+}
+
+std::expected<ClipTracks, std::string> find_clip_tracks(const Mp4Movie& movie) {
+  const std::vector<Mp4Track>& tracks = movie.tracks;
   const auto is = [](TrackKind k) { return [k](const Mp4Track& t) { return t.kind == k; }; };
   const auto video = std::find_if(tracks.begin(), tracks.end(), is(TrackKind::Video));
   if (video == tracks.end()) return std::unexpected("the clip has no video track");
   const auto* av1 = std::get_if<Av1Codec>(&video->codec);
   if (av1 == nullptr) return std::unexpected("the clip's video is not AV1");
   if (video->samples.empty()) return std::unexpected("the clip's video has no samples");
-  clip.video = static_cast<std::size_t>(video - tracks.begin());
+  ClipTracks found;
+  found.video = static_cast<std::size_t>(video - tracks.begin());
   const auto sound = std::find_if(tracks.begin(), tracks.end(), is(TrackKind::Sound));
-  if (sound != tracks.end()) clip.sound = static_cast<std::size_t>(sound - tracks.begin());
-  return clip;
+  if (sound != tracks.end()) found.sound = static_cast<std::size_t>(sound - tracks.begin());
+  return found;
 }
 
 Av1Feed::~Av1Feed() {
@@ -266,7 +284,7 @@ class Decoder {
     std::optional<SoundBuffer> sound_buffer;
     if (sound_track != nullptr) {
       sound_buffer = clip_sound(clip_.bytes(), *sound_track, clip_.movie.movie_timescale,
-                                timing.sound_skip_seconds);
+                                timing.sound_skip_seconds, timing.sound_lead_seconds);
     }
 
     const auto& av1 = std::get<Av1Codec>(video_->codec);

@@ -41,6 +41,15 @@ struct ColourMatrix {
 
 ResampleFilter make_filter(std::uint32_t src, std::uint32_t dst, std::uint32_t offset);
 
+// The taps of one output position of make_filter(src, dst, offset), by
+// ascending source index (a run without gaps), into `list`.
+struct FilterTap {
+  std::uint32_t index;
+  float weight;
+};
+void filter_taps(std::uint32_t src, std::uint32_t dst, std::uint32_t offset, std::uint32_t i,
+                 std::vector<FilterTap>& list);
+
 // out[x] = sum over the taps of plane[index][x] * weight, for the columns
 // both the out row and the plane have.
 void vertical_pass(std::span<const std::uint32_t> indices, std::span<const float> weights,

@@ -146,8 +146,19 @@ void convert(const AVFrame& frame, AVSampleFormat packed, bool planar, std::size
 
 }  // namespace
 
+void ResamplerFree::operator()(SwrContext* r) const {
+  swr_free(&r);
+}
+
 int Accumulator::append(const AVFrame& frame) {
   const int channel_count = frame.ch_layout.nb_channels;
+  if (decoded_any && channel_count > 0 &&
+      (channel_count != channels || frame.sample_rate != static_cast<int>(sample_rate)))
+    return convert_frame(frame);
+  // Back to the first format: what the converter holds comes first.
+  if (resampler_) {
+    if (const int code = drain(); code != 0) return code;
+  }
   const auto format = static_cast<AVSampleFormat>(frame.format);
   const AVSampleFormat packed = av_get_packed_sample_fmt(format);
   if (channel_count <= 0 || channel_count > 0xffff || frame.nb_samples < 0)
@@ -174,10 +185,88 @@ int Accumulator::append(const AVFrame& frame) {
   const std::size_t base = samples.size();
   samples.resize(base + n * ch);
   convert(frame, packed, av_sample_fmt_is_planar(format) != 0, ch, n, samples.data() + base);
-  sample_rate = frame.sample_rate > 0 ? static_cast<std::uint32_t>(frame.sample_rate) : 0;
-  channels = static_cast<std::uint16_t>(ch);
-  decoded_any = true;
+  if (!decoded_any) {
+    sample_rate = frame.sample_rate > 0 ? static_cast<std::uint32_t>(frame.sample_rate) : 0;
+    channels = static_cast<std::uint16_t>(ch);
+    decoded_any = true;
+  }
   return 0;
+}
+
+int Accumulator::convert_frame(const AVFrame& frame) {
+  if (frame.sample_rate <= 0 || sample_rate == 0 || frame.nb_samples < 0)
+    return AVERROR_INVALIDDATA;
+  const int in_channels = frame.ch_layout.nb_channels;
+  if (!resampler_ || from_rate_ != frame.sample_rate || from_channels_ != in_channels ||
+      from_format_ != frame.format) {
+    if (resampler_) {
+      if (const int code = drain(); code != 0) return code;
+    }
+    AVChannelLayout in{};
+    AVChannelLayout out{};
+    av_channel_layout_default(&in, in_channels);
+    av_channel_layout_default(&out, channels);
+    SwrContext* raw = nullptr;
+    int code = swr_alloc_set_opts2(&raw, &out, AV_SAMPLE_FMT_FLT, static_cast<int>(sample_rate),
+                                   &in, static_cast<AVSampleFormat>(frame.format),
+                                   frame.sample_rate, 0, nullptr);
+    resampler_.reset(raw);
+    if (code < 0) return code;
+    // Mono and stereo meet as the mixer plays them: mono at full level on
+    // both sides, stereo as the average of its two.
+    if (in_channels == 1 && channels == 2) {
+      const std::array<double, 2> both{1.0, 1.0};
+      code = swr_set_matrix(raw, both.data(), 1);
+    } else if (in_channels == 2 && channels == 1) {
+      const std::array<double, 2> average{0.5, 0.5};
+      code = swr_set_matrix(raw, average.data(), 2);
+    }
+    if (code >= 0) code = swr_init(raw);
+    if (code < 0) {
+      resampler_.reset();
+      return code;
+    }
+    from_rate_ = frame.sample_rate;
+    from_channels_ = in_channels;
+    from_format_ = frame.format;
+  }
+  const int room = swr_get_out_samples(resampler_.get(), frame.nb_samples);
+  if (room < 0) return room;
+  converted_.resize(static_cast<std::size_t>(room) * channels);
+  auto* out = reinterpret_cast<std::uint8_t*>(converted_.data());
+  const int n =
+      swr_convert(resampler_.get(), &out, room,
+                  const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
+  if (n < 0) return n;
+  return append_converted(static_cast<std::size_t>(n));
+}
+
+int Accumulator::drain() {
+  const int room = swr_get_out_samples(resampler_.get(), 0);
+  int n = 0;
+  if (room > 0) {
+    converted_.resize(static_cast<std::size_t>(room) * channels);
+    auto* out = reinterpret_cast<std::uint8_t*>(converted_.data());
+    n = swr_convert(resampler_.get(), &out, room, nullptr, 0);
+  }
+  resampler_.reset();
+  from_rate_ = from_channels_ = 0;
+  from_format_ = -1;
+  if (n < 0) return n;
+  return append_converted(static_cast<std::size_t>(n));
+}
+
+int Accumulator::append_converted(std::size_t frames) {
+  const std::size_t n = frames * channels;
+  if (samples.size() > limit || n > limit - samples.size()) return limit_code;
+  // Resampling can overshoot a full-scale input a little.
+  for (std::size_t i = 0; i < n; ++i)
+    samples.push_back(unit_sample(converted_[i]));
+  return 0;
+}
+
+int Accumulator::finish() {
+  return resampler_ ? drain() : 0;
 }
 
 int Accumulator::append_silence(std::size_t frames) {
@@ -193,7 +282,8 @@ int decode_packet(AVCodecContext& codec, const AVPacket* packet, AVFrame& frame,
   if (code < 0 && code != AVERROR_EOF) return code;
   for (;;) {
     code = avcodec_receive_frame(&codec, &frame);
-    if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return 0;
+    if (code == AVERROR(EAGAIN)) return 0;
+    if (code == AVERROR_EOF) return packet == nullptr ? out.finish() : 0;
     if (code < 0) return code;
     code = out.append(frame);
     av_frame_unref(&frame);

@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
@@ -52,7 +53,13 @@ inline bool is_malformed(int code) {
   return code < 0 && classify(code) == ErrorClass::Malformed;
 }
 
+struct ResamplerFree {
+  void operator()(SwrContext* r) const;
+};
+
 // A decoded sound grows here; every decoded frame is appended converted.
+// The first frame sets the rate and channel count; a later frame in another
+// (a stream joined from two) is resampled and remixed to them.
 struct Accumulator {
   std::vector<float> samples;
   std::uint32_t sample_rate = 0;
@@ -61,9 +68,23 @@ struct Accumulator {
   std::size_t limit = 0;            // most samples this sound may hold
   std::size_t expected_frames = 0;  // a hint for reserving, 0 when unknown
 
-  // Append one decoded frame, or silence; 0 or limit_code.
+  // Append one decoded frame, or silence; 0, limit_code or the converter's error.
   int append(const AVFrame& frame);
   int append_silence(std::size_t frames);
+  // Appends what the converter still holds; after the last frame.
+  int finish();
+
+ private:
+  int convert_frame(const AVFrame& frame);
+  int drain();
+  int append_converted(std::size_t frames);
+
+  // The converter and the input it was set up for.
+  std::unique_ptr<SwrContext, ResamplerFree> resampler_;
+  int from_rate_ = 0;
+  int from_channels_ = 0;
+  int from_format_ = -1;
+  std::vector<float> converted_;
 };
 
 // Decoded sounds longer than this are refused: a few hundred bytes of a

@@ -4,6 +4,8 @@
 // recorded with parec, and pitch, level and start instants are checked.
 #include "media/audio_output.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -117,18 +119,14 @@ class Recording {
  public:
   static constexpr std::uint32_t rate = 48000;  // the null sink's own
 
-  Recording(std::string path, const std::string& pulse_server) : path_(std::move(path)) {
+  Recording(std::string path, const std::string& pulse_server,
+            const std::string& monitor = "pondel_null.monitor")
+      : path_(std::move(path)) {
     const std::string server = "--server=" + pulse_server;
     const std::string rate_arg = "--rate=" + std::to_string(rate);
-    const char* argv[] = {"parec",
-                          server.c_str(),
-                          "-d",
-                          "pondel_null.monitor",
-                          "--raw",
-                          "--format=float32le",
-                          "--channels=2",
-                          rate_arg.c_str(),
-                          "--latency-msec=50",
+    const char* argv[] = {"parec",         server.c_str(),   "-d",
+                          monitor.c_str(), "--raw",          "--format=float32le",
+                          "--channels=2",  rate_arg.c_str(), "--latency-msec=50",
                           nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -231,6 +229,143 @@ TEST(AudioOutput, ToneArrivesAtItsPitchLevelAndInstant) {
   const double measured_ms = static_cast<double>(b->frame - a->frame) * 1000.0 / rate;
   EXPECT_NEAR(measured_ms, expected_ms, static_cast<double>(buffer_ms) + 1.0)
       << "delays " << delay_a << " and " << delay_b << " ms, buffer " << buffer_ms << " ms";
+}
+
+// Runs pactl against the private server; true when it succeeded.
+bool pactl(const std::vector<std::string>& args) {
+  std::string name = "pactl";
+  std::vector<char*> argv{name.data()};
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "pactl", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool load_sink(const std::string& name) {
+  return pactl({"load-module", "module-null-sink", "sink_name=" + name, "rate=48000",
+                "channels=2"}) &&
+         pactl({"set-default-sink", name});
+}
+
+// The player's side while the device changes: a frame every 1/120 s that
+// reads the audio clock and asks the mixer what the picture asks it. None
+// of it may wait for the device.
+class Frames {
+ public:
+  explicit Frames(const AudioOutput& out)
+      : thread_([this, &out] {
+          std::uint64_t id = 100;
+          std::uint64_t last_clock = 0;
+          const SoundBuffer blip{std::make_shared<const std::vector<float>>(480, 0.0F), 48000, 1};
+          while (!stop_.load()) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::uint64_t now = out.clock().now_ns();
+            if (now < last_clock) backwards_ = true;
+            last_clock = now;
+            out.mixer()->queued_ms();
+            out.mixer()->add_sound(out.clock(), ++id, blip, 0.0F, false, true, 0, 1);
+            out.mixer()->remove_sound(id - 1);
+            const auto took = std::chrono::steady_clock::now() - start;
+            longest_ = std::max(longest_, took);
+            std::this_thread::sleep_for(std::chrono::microseconds(8333));
+          }
+        }) {}
+  Frames(const Frames&) = delete;
+  Frames& operator=(const Frames&) = delete;
+  ~Frames() { finish(); }
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::chrono::steady_clock::duration longest() const { return longest_; }
+  bool clock_went_backwards() const { return backwards_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::chrono::steady_clock::duration longest_{};
+  bool backwards_ = false;
+  std::thread thread_;
+};
+
+template <typename Done>
+bool wait_until(Done done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  return done();
+}
+
+// The sink playing her sound goes away and a new default one comes: the
+// output opens the new default, the looping tone goes on there, and the
+// player's side never waits. Then a start without any sink: the output
+// runs silent, tries again, and plays once a sink is there.
+TEST(AudioOutput, SoundFollowsTheDefaultDeviceAndComesBackAfterFailedOpens) {
+  const char* server = std::getenv("PULSE_SERVER");  // NOLINT(concurrency-mt-unsafe)
+  ASSERT_NE(server, nullptr) << "run by CTest with the private PulseAudio server";
+  const char* dir = std::getenv("PONDEL_RECORD_DIR");  // NOLINT(concurrency-mt-unsafe)
+  ASSERT_NE(dir, nullptr) << "run by CTest with a directory for the recording";
+  constexpr std::uint32_t rate = Recording::rate;
+
+  {
+    const auto out = open_audio_output({.retry_interval = 300ms, .stall_limit = 500ms});
+    ASSERT_TRUE(out->status().device);
+    wait_for_callbacks(*out, 3);
+    const std::uint32_t device_rate = out->format().sample_rate;
+    out->mixer()->add_sound(out->clock(), 1, sine(1000, 0.5, device_rate, 0.5F), 1, true, false, 0,
+                            1);
+    Frames frames(*out);
+    std::this_thread::sleep_for(300ms);
+
+    ASSERT_TRUE(pactl({"unload-module", "module-null-sink"}));
+    ASSERT_TRUE(load_sink("pondel_next"));
+    Recording recording(std::string(dir) + "/next.f32", server, "pondel_next.monitor");
+    ASSERT_TRUE(recording.started());
+    EXPECT_TRUE(wait_until([&] { return out->status().opened >= 2; }, 10'000ms))
+        << "the output never opened the new default device";
+    EXPECT_TRUE(recording.wait_streaming());
+    std::this_thread::sleep_for(1'000ms);
+    frames.finish();
+    const std::vector<float> recorded = recording.finish();
+    EXPECT_TRUE(out->status().device);
+    EXPECT_TRUE(out->mixer()->has_sound(1)) << "the looping tone was lost";
+    const auto tone = find_tone(recorded, 0, rate / 4, rate, 0.25F);
+    ASSERT_TRUE(tone.has_value()) << recorded.size() / 2 << " frames recorded on the new sink";
+    EXPECT_NEAR(tone.value_or(Onset{}).hz, 1000.0, 5.0);
+    EXPECT_NEAR(tone.value_or(Onset{}).amplitude, 0.5, 0.05);
+    // A hang, not a speed: the device's own calls take a few ms at most.
+    EXPECT_LT(frames.longest(), 200ms);
+    EXPECT_FALSE(frames.clock_went_backwards());
+  }
+
+  // No sink at all: nothing opens, the mixer still plays sounds out.
+  ASSERT_TRUE(pactl({"unload-module", "module-null-sink"}));
+  const auto out = open_audio_output({.retry_interval = 300ms, .stall_limit = 500ms});
+  EXPECT_FALSE(out->status().device);
+  const std::uint32_t silent_rate = out->format().sample_rate;
+  out->mixer()->add_sound(out->clock(), 1, sine(1000, 0.1, silent_rate, 0.5F), 1, false, false, 0,
+                          1);
+  EXPECT_TRUE(wait_until([&] { return out->mixer()->voice_count() == 0; }, 2'000ms))
+      << "a sound without a device never ended";
+  EXPECT_TRUE(wait_until([&] { return out->status().attempts >= 3; }, 5'000ms));
+  EXPECT_EQ(out->status().opened, 0U);
+
+  ASSERT_TRUE(load_sink("pondel_null"));
+  Recording recording(std::string(dir) + "/back.f32", server);
+  ASSERT_TRUE(recording.started());
+  ASSERT_TRUE(wait_until([&] { return out->status().device; }, 10'000ms))
+      << "the output never opened the sink that came";
+  EXPECT_TRUE(recording.wait_streaming());
+  out->mixer()->add_sound(out->clock(), 2, sine(1000, 0.5, out->format().sample_rate, 0.5F), 1,
+                          true, false, 0, 1);
+  std::this_thread::sleep_for(1'000ms);
+  const std::vector<float> recorded = recording.finish();
+  const auto tone = find_tone(recorded, 0, rate / 4, rate, 0.25F);
+  ASSERT_TRUE(tone.has_value()) << recorded.size() / 2 << " frames recorded";
+  EXPECT_NEAR(tone.value_or(Onset{}).hz, 1000.0, 5.0);
 }
 
 }  // namespace

@@ -394,16 +394,23 @@ TEST(Decode, Timing) {
     const Mp4Movie m = movie_of({v}, 600);
     EXPECT_EQ(clip_timing(m, m.tracks[0], nullptr).duration_ms, 2000U);
   }
-  {  // Sound skip: a delayed sound is not delayed further; a delayed video drops sound.
+  {  // A delayed sound gets that much silence in front; a delayed video drops sound.
     TrackBoxes v = video;
     TrackBoxes s = sound;
-    s.edts = edts({{500, -1}, {1000, 0}});
+    s.edts = edts({{300, -1}, {1000, 0}});
     Mp4Movie m = movie_of({v, s});
     EXPECT_EQ(clip_timing(m, m.tracks[0], &m.tracks[1]).sound_skip_seconds, 0.0);
+    EXPECT_DOUBLE_EQ(clip_timing(m, m.tracks[0], &m.tracks[1]).sound_lead_seconds, 0.3);
+    // Never more silence than the clip lasts.
+    s.edts = edts({{900000, -1}, {1000, 0}});
+    m = movie_of({v, s});
+    const ClipTiming late = clip_timing(m, m.tracks[0], &m.tracks[1]);
+    EXPECT_DOUBLE_EQ(late.sound_lead_seconds, static_cast<double>(late.duration_ms) / 1000.0);
     v.edts = edts({{500, -1}, {1000, 0}});
     s.edts = {};
     m = movie_of({v, s});
     EXPECT_DOUBLE_EQ(clip_timing(m, m.tracks[0], &m.tracks[1]).sound_skip_seconds, 0.5);
+    EXPECT_EQ(clip_timing(m, m.tracks[0], &m.tracks[1]).sound_lead_seconds, 0.0);
     // Video edit starting 80 units into its media, first sample shown at 120.
     v.edts = edts({{1000, 80}});
     v.ctts = pairs("ctts", 0, {{3, 120}});
@@ -412,13 +419,14 @@ TEST(Decode, Timing) {
   }
 }
 
-// The clip's sound is decoded once and starts with the first frame: a
-// delayed video drops the sound's first half second, a delayed sound keeps all.
+// The clip's sound is decoded once and lines up with the first frame: a
+// delayed video drops the sound's first half second, a sound that starts
+// 0.478 s in gets that much silence in front.
 TEST(Decode, SoundIsAlignedWithTheFirstFrame) {
-  for (const auto& [name, dropped] : {std::pair{"clip-200x400-sound.mp4", 0U},
-                                      {"clip-video-delayed.mp4", 24000U},
-                                      {"clip-sound-delayed.mp4", 0U},
-                                      {"clip-512x1024.mp4", 0U}}) {
+  for (const auto& [name, dropped, lead] : {std::tuple{"clip-200x400-sound.mp4", 0U, 0U},
+                                            {"clip-video-delayed.mp4", 24000U, 0U},
+                                            {"clip-sound-delayed.mp4", 0U, 22944U},
+                                            {"clip-512x1024.mp4", 0U, 0U}}) {
     SCOPED_TRACE(name);
     std::ifstream in(data_dir / name, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -442,7 +450,9 @@ TEST(Decode, SoundIsAlignedWithTheFirstFrame) {
     ASSERT_TRUE(whole) << whole.error().display();
     ASSERT_TRUE(sound);
     EXPECT_EQ(sound->sample_rate, 48000U);
-    EXPECT_EQ(sound->frames() + dropped, whole->frames());
+    EXPECT_EQ(sound->frames() + dropped, whole->frames() + lead);
+    const auto silence = sound->data().first(std::size_t{lead} * sound->channels);
+    EXPECT_TRUE(std::all_of(silence.begin(), silence.end(), [](float v) { return v == 0.0F; }));
     const auto tail = whole->data().last(100);
     const auto got = sound->data().last(100);
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), got.begin()));
@@ -451,8 +461,8 @@ TEST(Decode, SoundIsAlignedWithTheFirstFrame) {
 
 // The committed clips with edit lists, as ffmpeg writes them.
 TEST(Decode, FixtureEdits) {
-  for (const auto& [name, skip] :
-       {std::pair{"clip-video-delayed.mp4", 0.5}, {"clip-sound-delayed.mp4", 0.0}}) {
+  for (const auto& [name, skip, lead] :
+       {std::tuple{"clip-video-delayed.mp4", 0.5, 0.0}, {"clip-sound-delayed.mp4", 0.0, 0.478}}) {
     SCOPED_TRACE(name);
     std::ifstream in(data_dir / name, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -462,6 +472,7 @@ TEST(Decode, FixtureEdits) {
     ASSERT_EQ(m->tracks.size(), 2U);
     const ClipTiming t = clip_timing(*m, m->tracks[0], &m->tracks[1]);
     EXPECT_NEAR(t.sound_skip_seconds, skip, 0.03);
+    EXPECT_NEAR(t.sound_lead_seconds, lead, 0.001);
   }
 }
 

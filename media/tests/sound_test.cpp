@@ -238,6 +238,46 @@ TEST(SoundFile, DecodesByBytesThenByProbe) {
   }
 }
 
+// Two MP3 streams joined, the second in another format: the whole plays at
+// the first one's rate and channel count, at its own pitch and length and
+// at each part's level on every channel (the generator made its stereo
+// parts 3 dB down on each side; a mono part joins stereo on both sides at
+// full level, as the mixer plays mono).
+TEST(SoundFile, AFormatChangeMidStreamKeepsTheFirstFormat) {
+  struct Case {
+    const char* name;
+    std::uint16_t channels;
+    double first_rms, second_rms;
+  };
+  constexpr std::uint32_t rate = 44100;
+  const double level = 0.125 / std::sqrt(2.0);
+  const double stereo = level / std::sqrt(2.0);
+  for (const Case& c : {Case{"mono-then-stereo.mp3", 1, level, stereo},
+                        {"rate-drops.mp3", 1, level, level},
+                        {"stereo-then-mono.mp3", 2, stereo, level}}) {
+    SCOPED_TRACE(c.name);
+    const auto sound = decode_sound_file(read_fixture(c.name), c.name);
+    ASSERT_TRUE(sound.has_value()) << sound.error().display();
+    EXPECT_EQ(sound->sample_rate, rate);
+    EXPECT_EQ(sound->channels, c.channels);
+    // 2 x 0.5 s, and each part's encoder delay and padding (under 2 x 1152 frames).
+    const double seconds = static_cast<double>(sound->frames()) / rate;
+    EXPECT_GT(seconds, 1.0);
+    EXPECT_LT(seconds, 1.0 + 2 * 2304.0 / 22050);
+    for (std::uint16_t ch = 0; ch < c.channels; ++ch) {
+      std::vector<float> one;
+      for (std::size_t i = ch; i < sound->data().size(); i += c.channels)
+        one.push_back(sound->data()[i]);
+      for (const auto& [from, rms] : {std::pair{std::size_t{rate / 10}, c.first_rms},
+                                      {std::size_t{rate / 2 + rate / 10}, c.second_rms}}) {
+        const Tone tone = measure(std::span(one).subspan(from, rate / 4), rate);
+        EXPECT_NEAR(tone.hz, 440.0, 2.0) << "channel " << ch << " from frame " << from;
+        EXPECT_NEAR(tone.rms, rms, 0.006) << "channel " << ch << " from frame " << from;
+      }
+    }
+  }
+}
+
 TEST(SoundFile, WavSamplesAreScaledToUnitRange) {
   const auto sound = decode_sound_file(read_fixture("effect.wav"), "effect.wav");
   ASSERT_TRUE(sound.has_value());

@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
 
 #include <gtest/gtest.h>
 #include <spng.h>
 #include <zlib.h>
 
+#include "peak_allocation.hpp"
 #include "platform/files.hpp"
+#include "resample.hpp"
 
 namespace media {
 namespace {
@@ -22,6 +26,8 @@ struct PngSpec {
   Bytes raw{};  // rows of samples (16-bit ones in host order)
   std::vector<std::array<std::uint8_t, 3>> palette{};
   Bytes palette_alpha{};
+  std::optional<std::array<std::uint16_t, 3>> key{};  // tRNS of grey (first value) or RGB
+  std::uint8_t interlace = SPNG_INTERLACE_NONE;
 };
 
 Bytes encode(const PngSpec& s) {
@@ -32,6 +38,7 @@ Bytes encode(const PngSpec& s) {
   ihdr.height = s.height;
   ihdr.bit_depth = s.depth;
   ihdr.color_type = s.colour_type;
+  ihdr.interlace_method = s.interlace;
   spng_set_ihdr(ctx, &ihdr);
   if (!s.palette.empty()) {
     spng_plte plte{};
@@ -45,6 +52,14 @@ Bytes encode(const PngSpec& s) {
     spng_trns trns{};
     trns.n_type3_entries = static_cast<std::uint32_t>(s.palette_alpha.size());
     std::copy(s.palette_alpha.begin(), s.palette_alpha.end(), trns.type3_alpha);
+    spng_set_trns(ctx, &trns);
+  }
+  if (s.key) {
+    spng_trns trns{};
+    trns.gray = (*s.key)[0];
+    trns.red = (*s.key)[0];
+    trns.green = (*s.key)[1];
+    trns.blue = (*s.key)[2];
     spng_set_trns(ctx, &trns);
   }
   EXPECT_EQ(spng_encode_image(ctx, s.raw.data(), s.raw.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE),
@@ -115,10 +130,103 @@ TEST(Still, Pixels) {
                   .palette_alpha = {255, 102}},
                  2, 1),
             (std::vector<Bgra>{{30, 20, 10, 255}, {102, 0, 0, 102}}));
+  // A key colour in tRNS is transparent in grey and RGB images too.
+  EXPECT_EQ(draw({.width = 2,
+                  .colour_type = SPNG_COLOR_TYPE_TRUECOLOR,
+                  .raw = {0, 255, 0, 0, 254, 0},
+                  .key = {{0, 255, 0}}},
+                 2, 1),
+            (std::vector<Bgra>{{0, 0, 0, 0}, {0, 254, 0, 255}}));
+  EXPECT_EQ(
+      draw(
+          {.width = 2, .colour_type = SPNG_COLOR_TYPE_GRAYSCALE, .raw = {0, 1}, .key = {{0, 0, 0}}},
+          2, 1),
+      (std::vector<Bgra>{{0, 0, 0, 0}, {1, 1, 1, 255}}));
   // Two opaque pixels, black and white, stretched to four: linear between centres.
   EXPECT_EQ(draw({.width = 2, .raw = {0, 0, 0, 255, 255, 255, 255, 255}}, 4, 1),
             (std::vector<Bgra>{
                 {0, 0, 0, 255}, {64, 64, 64, 255}, {191, 191, 191, 255}, {255, 255, 255, 255}}));
+}
+
+// The resize as a pass over the whole premultiplied float image: vertical
+// sums of source rows, then horizontal sums, as the still is defined.
+std::vector<Bgra> whole_image_resize(const PngSpec& s, std::uint32_t width, std::uint32_t height) {
+  const std::size_t w = s.width;
+  std::vector<float> image(s.raw.size());
+  for (std::size_t i = 0; i < s.raw.size(); i += 4) {
+    const float a = static_cast<float>(s.raw[i + 3]) / 255.0F;
+    for (int c = 0; c < 3; ++c)
+      image[i + c] = static_cast<float>(s.raw[i + c]) * a;
+    image[i + 3] = s.raw[i + 3];
+  }
+  const ResampleFilter vf = make_filter(s.height, height, 0);
+  const ResampleFilter hf = make_filter(s.width, width, 0);
+  const auto byte = [](float c, float alpha) {
+    return static_cast<int>(
+        std::min(std::max(std::min(std::max(c, 0.0F), alpha) + 0.5F, 0.0F), 255.0F));
+  };
+  std::vector<Bgra> out;
+  std::vector<float> row(w * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::fill(row.begin(), row.end(), 0.0F);
+    for (std::size_t k = 0; k < vf.taps; ++k) {
+      const float wt = vf.weights[y * vf.taps + k];
+      if (wt == 0.0F) continue;
+      for (std::size_t i = 0; i < w * 4; ++i)
+        row[i] += image[vf.indices[y * vf.taps + k] * w * 4 + i] * wt;
+    }
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::array<float, 4> sum{};
+      for (std::size_t k = 0; k < hf.taps; ++k) {
+        const std::size_t at = static_cast<std::size_t>(hf.indices[x * hf.taps + k]) * 4;
+        const float wt = hf.weights[x * hf.taps + k];
+        for (std::size_t c = 0; c < 4; ++c) {
+          sum[c] += row[at + c] * wt;
+        }
+      }
+      const float alpha = std::clamp(sum[3], 0.0F, 255.0F);
+      out.push_back({byte(sum[2], alpha), byte(sum[1], alpha), byte(sum[0], alpha),
+                     static_cast<int>(std::min(std::max(alpha + 0.5F, 0.0F), 255.0F))});
+    }
+  }
+  return out;
+}
+
+TEST(Still, RowByRowResizeMatchesTheWholeImage) {
+  std::mt19937 random(5);
+  PngSpec spec{.width = 37, .height = 53};
+  spec.raw.resize(std::size_t{37} * 53 * 4);
+  for (std::uint8_t& b : spec.raw)
+    b = static_cast<std::uint8_t>(random());
+  for (const std::uint8_t interlace : {SPNG_INTERLACE_NONE, SPNG_INTERLACE_ADAM7}) {
+    spec.interlace = interlace;
+    // Down and up on each side, and a size that keeps one side.
+    for (const auto& [w, h] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+             {5, 4}, {1, 1}, {80, 200}, {37, 9}, {12, 53}}) {
+      EXPECT_EQ(draw(spec, w, h), whole_image_resize(spec, w, h))
+          << w << "x" << h << (interlace != 0 ? " interlaced" : "");
+    }
+  }
+}
+
+TEST(Still, ALargeStillHoldsOnlyTheRowsInUse) {
+  // 2000 x 2000 is 16 MB as RGBA and 64 MB as a float image.
+  PngSpec spec{.width = 2000, .height = 2000};
+  spec.raw.resize(std::size_t{2000} * 2000 * 4);
+  for (std::size_t i = 0; i < spec.raw.size(); ++i)
+    spec.raw[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>((i / 4) % 2000 * 255 / 1999);
+  const Bytes png = encode(spec);
+  spec.raw = {};
+  test_alloc::reset_peak();
+  const auto frame = decode_still_bytes(png, 200, 200);
+  const std::size_t peak = test_alloc::peak_above_reset();
+  ASSERT_TRUE(frame) << frame.error().display();
+  EXPECT_LT(peak, std::size_t{2} << 20) << peak << " bytes held";
+  // A grey ramp from black on the left to white on the right, opaque.
+  const std::vector<Bgra> px = pixels(*frame);
+  EXPECT_LE(px[0][0], 2);
+  EXPECT_GE(px[199][0], 253);
+  EXPECT_EQ(px[100][3], 255);
 }
 
 TEST(Still, Refusals) {
@@ -176,6 +284,19 @@ TEST(Still, Refusals) {
   auto h = decode_still_bytes(huge, 4, 4);
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error(), unsupported("the PNG is too large"));
+
+  // One that claims 262150 x 5 pixels and ends before its first row: refused
+  // holding one row's bytes (1 MB), no filters or float rows for the claim.
+  Bytes claims = signature;
+  for (const Bytes& c : {chunk("IHDR", {0, 4, 0, 6, 0, 0, 0, 5, 8, 6, 0, 0, 0}),
+                         chunk("IDAT", {0x78, 0x9c, 0x62, 0x00}), chunk("IEND", {})}) {
+    claims.insert(claims.end(), c.begin(), c.end());
+  }
+  test_alloc::reset_peak();
+  auto cut_short = decode_still_bytes(claims, 64, 64);
+  EXPECT_LT(test_alloc::peak_above_reset(), std::size_t{3} << 19);
+  ASSERT_FALSE(cut_short);
+  EXPECT_EQ(cut_short.error().kind, MediaError::Kind::Decode);
 
   // From a file: the same as from memory.
   const auto path = dir / "red.png";

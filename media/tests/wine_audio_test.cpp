@@ -63,10 +63,20 @@ TEST(WineAudio, NullDeviceRendersWithSensibleInstants) {
   EXPECT_TRUE(wait_until([&] { return out->mixer()->voice_count() == 0; }));
 }
 
-TEST(WineAudio, WithoutADeviceNothingOpensAndNothingFails) {
-  EXPECT_EQ(open_audio_output(), nullptr);
-  // Asking again finds the same: the library was shut down cleanly.
-  EXPECT_EQ(open_audio_output(), nullptr);
+// No device: the output runs silent, plays sounds out at the real pace and
+// keeps trying to open one.
+TEST(WineAudio, WithoutADeviceRunsSilentAndKeepsTrying) {
+  const auto out = open_audio_output({.retry_interval = 200ms, .stall_limit = 1'000ms});
+  ASSERT_NE(out, nullptr);
+  EXPECT_FALSE(out->status().device);
+  const std::uint32_t rate = out->format().sample_rate;
+  ASSERT_GT(rate, 0U);
+  const SoundBuffer sound{std::make_shared<const std::vector<float>>(rate / 10, 0.25F), rate, 1};
+  EXPECT_GT(out->mixer()->add_sound(out->clock(), 1, sound, 1, false, false, 0, 1), 0U);
+  EXPECT_TRUE(wait_until([&] { return out->mixer()->voice_count() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return out->status().attempts >= 3; }));
+  EXPECT_EQ(out->status().opened, 0U);
+  EXPECT_EQ(out->callbacks(), 0U);
 }
 
 }  // namespace

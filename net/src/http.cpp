@@ -219,7 +219,8 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const std::string_vi
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                   request.https_redirects_only ? "https" : "http,https");
   if (body != nullptr) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     // Never null: curl would then read the body from standard input.

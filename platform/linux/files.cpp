@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,61 @@ std::expected<std::string, ReadFailure> read_file_at_most(const std::filesystem:
   }
   ::close(fd);
   return out;
+}
+
+struct HeldFile::Handle {
+  int fd = -1;
+  void* mapped = nullptr;
+  std::size_t mapped_size = 0;
+  ~Handle() {
+    if (mapped != nullptr) ::munmap(mapped, mapped_size);
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+HeldFile::HeldFile(std::unique_ptr<Handle> handle, std::uint64_t size)
+    : handle_(std::move(handle)), size_(size) {}
+HeldFile::HeldFile(HeldFile&&) noexcept = default;
+HeldFile& HeldFile::operator=(HeldFile&&) noexcept = default;
+HeldFile::~HeldFile() = default;
+
+std::expected<HeldFile, std::string> HeldFile::open(const std::filesystem::path& path) {
+  auto handle = std::make_unique<Handle>();
+  handle->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (handle->fd < 0) return std::unexpected(error_text(errno));
+  struct stat st {};
+  if (::fstat(handle->fd, &st) != 0) return std::unexpected(error_text(errno));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  return HeldFile(std::move(handle), static_cast<std::uint64_t>(st.st_size));
+}
+
+std::expected<std::size_t, std::string> HeldFile::read_at(std::uint64_t offset,
+                                                          std::span<std::byte> into) const {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const ssize_t n = ::pread(handle_->fd, into.data() + got, into.size() - got,
+                              static_cast<off_t>(offset + got));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error_text(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+std::expected<std::span<const std::byte>, std::string> HeldFile::bytes() const {
+  if (size_ == 0) return std::span<const std::byte>();
+  if (handle_->mapped == nullptr) {
+    void* at =
+        ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_PRIVATE, handle_->fd, 0);
+    if (at == MAP_FAILED) return std::unexpected(error_text(errno));
+    handle_->mapped = at;
+    handle_->mapped_size = static_cast<std::size_t>(size_);
+  }
+  return std::span(static_cast<const std::byte*>(handle_->mapped), handle_->mapped_size);
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {

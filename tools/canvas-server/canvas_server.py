@@ -71,6 +71,7 @@ def parse_args():
     p.add_argument("--unsized-body", type=int,
                    help="200 without a length: N filler bytes, then close (-1: never ends)")
     p.add_argument("--fault-file", help="media faults apply to this file only")
+    p.add_argument("--redirect-to", help="a media request answers 302 to this base + /media/NAME")
     return p.parse_args()
 
 
@@ -238,6 +239,12 @@ def make_handler(state):
                 self.send_json(404, {"error": {"message": "no such file"}})
                 return
             faulty = args.fault_file is None or args.fault_file == rel
+            if faulty and args.redirect_to:
+                self.send_response(302)
+                self.send_header("Location", args.redirect_to + "/media/" + urllib.parse.quote(rel))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             if not (faulty and media_faults):
                 self.send_file(full)
                 return

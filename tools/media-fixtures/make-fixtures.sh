@@ -34,6 +34,15 @@ frames 200 200 12 | "${ff[@]}" -f rawvideo -pix_fmt rgb24 -s 200x400 -r 24 -i - 
   "${av1[@]}" -c:a aac -b:a 32k -ac 1 "${tags[@]}" "$out/clip-sound-delayed.mp4"
 
 
+# The first clip's pictures with a sound track the player does not decode:
+# MP3 (which refuses the whole clip) and Opus (which plays without sound).
+for codec in mp3:libmp3lame opus:libopus; do
+  "${ff[@]}" -i "$out/clip-200x400-sound.mp4" \
+    -f lavfi -i "sine=frequency=440:duration=1:sample_rate=48000" \
+    -map 0:v -map 1:a -c:v copy -c:a "${codec#*:}" -b:a 32k -ac 1 "${tags[@]}" \
+    "$out/clip-sound-${codec%%:*}.mp4"
+done
+
 # A small still: half-transparent red.
 "${ff[@]}" -f lavfi -i "color=c=red@0.5:s=4x4,format=rgba" -frames:v 1 "${tags[@]}" "$out/still-4x4.png"
 ls -l "$out"/*.mp4 "$out"/*.png >&2

@@ -21,6 +21,16 @@ cp "$out/tone.m4a" "$out/m4a-named.mp3"
   -map_metadata -1 "$out/effect.mp3"
 "${ff[@]}" -f lavfi -i "$(sine 660 22050 0.1)" -ac 2 -c:a pcm_s16le \
   -map_metadata -1 "$out/effect.wav"
+# Streams whose format changes half-way: 0.5 s of 440 Hz mono, then 0.5 s of
+# it in stereo; and 0.5 s at 44.1 kHz, then 0.5 s at 22.05 kHz (MP3 streams
+# join by concatenation; no Xing header, which would count the first only).
+mp3_part() {
+  "${ff[@]}" -f lavfi -i "$(sine 440 "$1" 0.5)" -ac "$2" -c:a libmp3lame -b:a 32k \
+    -write_xing 0 -id3v2_version 0 -map_metadata -1 -f mp3 -
+}
+{ mp3_part 44100 1; mp3_part 44100 2; } >"$out/mono-then-stereo.mp3"
+{ mp3_part 44100 1; mp3_part 22050 1; } >"$out/rate-drops.mp3"
+{ mp3_part 44100 2; mp3_part 44100 1; } >"$out/stereo-then-mono.mp3"
 # A WAV file without extension, probed without a hint.
 cp "$out/effect.wav" "$out/beep"
 # A WAV whose RIFF holds a fmt chunk and no data chunk.

@@ -1,19 +1,22 @@
-// pondel-tool check FILE
+// pondel-tool check FILE [--media DIR]
 // pondel-tool run FILE [--seed N]
 // `check` loads a delivery and prints "ok" or "<code>: <message>". `run` loads
 // it the same way, then plays it: one JSON command per input line, one JSON
 // line of outputs per command.
 #include <charconv>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <string>
 
 #include "args.hpp"
 #include "base/json.hpp"
+#include "base/utf8_path.hpp"
 #include "command.hpp"
 #include "engine/engine.hpp"
 #include "engine_command.hpp"
 #include "io.hpp"
+#include "media_check.hpp"
 #include "platform/console.hpp"
 
 namespace tool {
@@ -269,14 +272,28 @@ std::expected<engine::Command, std::string> engine_command(const json::Value& co
 }
 
 int run_check(std::span<const std::string_view> args) {
-  const auto parsed = parse_args(args, {});
+  const auto parsed = parse_args(args, {.options = {"--media"}});
   if (!parsed || parsed->operands.size() != 1) {
-    std::cerr << "check: expected one FILE\n";
+    std::cerr << "check: expected one FILE [--media DIR]\n";
     return exit_usage;
   }
   platform::set_stdout_binary();
   auto e = load("check", parsed->operands[0]);
   if (!e) return e.error();
+  if (const std::optional<std::string> media = parsed->value("--media")) {
+    const std::filesystem::path dir = base::path_from_utf8(*media);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+      std::cerr << "check: " << *media << " is not a folder\n";
+      return exit_usage;
+    }
+    const auto library = player::read_library(*read_file(parsed->operands[0]));
+    if (!library) {
+      std::cout << "unreadable: " << library.error() << '\n';
+      return exit_refused;
+    }
+    if (!check_media(*library, dir, std::cout)) return exit_refused;
+  }
   std::cout << "ok\n";
   return exit_ok;
 }

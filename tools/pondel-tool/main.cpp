@@ -24,6 +24,8 @@ int run_play(std::span<const std::string_view> args);
 int run_keygen(std::span<const std::string_view> args);
 int run_sign_update(std::span<const std::string_view> args);
 int run_verify_update(std::span<const std::string_view> args);
+int run_appcast(std::span<const std::string_view> args);
+int run_appcast_check(std::span<const std::string_view> args);
 #ifdef PONDEL_TOOL_ENCODE
 int run_encode(std::span<const std::string_view> args);
 #endif
@@ -50,7 +52,11 @@ int run_version(std::span<const std::string_view> args) {
 constexpr std::array commands{
     tool::Command{"version", "version", run_version},
     tool::Command{"json", "json [--sorted | --indented] FILE", tool::run_json},
-    tool::Command{"check", "check FILE            load a delivery: prints ok or <code>: <message>",
+    tool::Command{"check",
+                  "check FILE [--media DIR]  load a delivery: prints ok or <code>: <message>;\n"
+                  "    with --media, opens its files in DIR (by kept name or path) as the player\n"
+                  "    does and lists each clip, sound and still it would refuse or play without\n"
+                  "    sound (exit 1 when any is refused)",
                   tool::run_check},
     tool::Command{"graph", "graph FILE            a delivery's runtime graph as Graphviz DOT",
                   tool::run_graph},
@@ -114,8 +120,21 @@ constexpr std::array commands{
                   tool::run_sign_update},
     tool::Command{"verify-update",
                   "verify-update PUBLICKEY FILE SIGNATURE\n"
-                  "    exit 0 when the signature holds, 1 otherwise (the updater's check)",
+                  "    exit 0 when the signature holds, 1 otherwise (the updater's check;\n"
+                  "    a file above the updater's size cap is refused unread)",
                   tool::run_verify_update},
+    tool::Command{"appcast",
+                  "appcast --key KEYFILE --version V --url URL INSTALLER [--short-version S]\n"
+                  "        [--os windows-x64] [--feed EXISTING]\n"
+                  "    prints an update feed with an item for INSTALLER (signed, its length,\n"
+                  "    a pubDate); --feed: EXISTING with the item added first. INSTALLER's\n"
+                  "    version record must say V",
+                  tool::run_appcast},
+    tool::Command{"appcast-check",
+                  "appcast-check FEED --running V [--os OS]\n"
+                  "    the item the updater would choose, as a JSON line {version, url, length},\n"
+                  "    or none; then a line for each item passed over. Exit 0 with a choice",
+                  tool::run_appcast_check},
     tool::Command{"studio",
                   "studio FOLDER [--port N] [--size N] [--port-file FILE]\n"
                   "    a web page on 127.0.0.1 (port 0, the default: a free one; the URL printed,\n"

@@ -14,6 +14,7 @@
 #include "command.hpp"
 #include "io.hpp"
 #include "platform/files.hpp"
+#include "update/build.hpp"
 #include "update/signature.hpp"
 
 namespace tool {
@@ -97,7 +98,8 @@ int run_verify_update(std::span<const std::string_view> args) {
     return exit_refused;
   }
   const auto path = base::path_from_utf8(args[1]);
-  if (auto checked = update::verify_file(path, args[2], *key); !checked) {
+  if (auto checked = update::verify_file(path, args[2], *key, update::build_max_update_bytes());
+      !checked) {
     std::cerr << "verify-update: " << checked.error() << '\n';
     return exit_refused;
   }

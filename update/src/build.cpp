@@ -8,5 +8,8 @@ std::string_view build_feed_url() {
 std::string_view build_public_key() {
   return PONDEL_UPDATE_PUBLIC_KEY;
 }
+std::uint64_t build_max_update_bytes() {
+  return PONDEL_MAX_UPDATE_BYTES;
+}
 
 }  // namespace update

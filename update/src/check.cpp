@@ -4,6 +4,7 @@
 
 #include "net/file_download.hpp"
 #include "platform/files.hpp"
+#include "update/installer.hpp"
 
 namespace update {
 namespace {
@@ -44,16 +45,16 @@ std::string transfer_failure(const net::HttpOutcome& outcome, long status) {
 CheckResult check_for_update(const net::HttpClient& http, const CheckSettings& settings,
                              const LogFn& log) {
   FeedSink feed;
-  const net::HttpOutcome fetched = http.get({settings.feed_url, {}, {}, settings.stop}, feed);
+  const net::HttpOutcome fetched = http.get({settings.feed_url, {}, {}, settings.stop, true}, feed);
   if (feed.too_large)
     return std::unexpected("the feed is larger than " + std::to_string(max_feed_bytes) + " bytes");
   if (fetched.error || feed.status != 200)
     return std::unexpected("cannot fetch the feed: " + transfer_failure(fetched, feed.status));
   auto items = read_appcast(feed.body);
   if (!items) return std::unexpected(items.error());
-  const Choice choice = choose_update(*items, settings.running, settings.os);
-  for (const std::string& why : choice.skipped)
-    log("update check: passed over " + why);
+  const Choice choice = choose_update(*items, settings.running, {settings.os, settings.max_bytes});
+  for (const std::string& line : skipped_lines(choice))
+    log("update check: " + line);
   if (!choice.newest) {
     log("update check: no version newer than " + settings.running.text());
     return std::optional<ReadyUpdate>();
@@ -69,7 +70,7 @@ CheckResult check_for_update(const net::HttpClient& http, const CheckSettings& s
   remove_quietly(partial);
   remove_quietly(final_path);
   net::FileDownload sink(partial, {.max_bytes = offer.length, .exact = true});
-  const net::HttpOutcome got = http.get({offer.url, {}, {}, settings.stop}, sink);
+  const net::HttpOutcome got = http.get({offer.url, {}, {}, settings.stop, true}, sink);
   using Refusal = net::FileDownload::Refusal;
   if (sink.refusal() == Refusal::cannot_create)
     return std::unexpected("cannot create the download file: " + sink.file_error());
@@ -99,12 +100,15 @@ CheckResult check_for_update(const net::HttpClient& http, const CheckSettings& s
     return refuse("received " + std::to_string(sink.received()) + " bytes, the feed says " +
                   std::to_string(offer.length));
   }
-  if (auto checked = verify_file(partial, offer.ed_signature, settings.public_key); !checked)
+  const InstallerExpectations expected{offer.ed_signature, settings.public_key, offer.version,
+                                       settings.running, settings.max_bytes};
+  if (auto checked = check_installer_file(partial, expected); !checked)
     return refuse(checked.error());
   if (auto moved = platform::rename_with_retries(partial, final_path); !moved)
     return refuse("cannot keep the download: " + moved.error());
   log("update check: version " + version + " downloaded and verified");
-  return ReadyUpdate{offer.version, offer.short_version, final_path, offer.installer_arguments};
+  return ReadyUpdate{offer.version, offer.short_version, final_path, offer.installer_arguments,
+                     offer.ed_signature};
 }
 
 }  // namespace update

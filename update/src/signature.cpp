@@ -6,8 +6,6 @@
 
 #include <sodium.h>
 
-#include "platform/files.hpp"
-
 namespace update {
 namespace {
 
@@ -107,15 +105,31 @@ bool verify(std::span<const std::byte> message, const Signature& signature, cons
                                      message.size(), key.data()) == 0;
 }
 
+std::expected<bool, std::string> verify(const platform::HeldFile& file, const Signature& signature,
+                                        const PublicKey& key) {
+  const auto bytes = file.bytes();
+  if (!bytes) return std::unexpected(bytes.error());
+  return verify(*bytes, signature, key);
+}
+
+std::expected<void, std::string> within_cap(std::uint64_t size, std::uint64_t max_bytes) {
+  if (size <= max_bytes) return {};
+  return std::unexpected("the file has " + std::to_string(size) +
+                         " bytes, more than the largest installer this build takes (" +
+                         std::to_string(max_bytes) + " bytes)");
+}
+
 std::expected<void, std::string> verify_file(const std::filesystem::path& file,
                                              std::string_view signature_base64,
-                                             const PublicKey& key) {
+                                             const PublicKey& key, std::uint64_t max_bytes) {
+  const auto opened = platform::HeldFile::open(file);
+  if (!opened) return std::unexpected("cannot open the file: " + opened.error());
+  if (auto fits = within_cap(opened->size(), max_bytes); !fits) return fits;
   const auto signature = parse_signature(signature_base64);
   if (!signature) return std::unexpected(signature.error());
-  const auto bytes = platform::read_file(file);
-  if (!bytes) return std::unexpected("cannot read the file: " + bytes.error());
-  if (!verify(std::as_bytes(std::span(*bytes)), *signature, key))
-    return std::unexpected(std::string("the signature does not match"));
+  const auto holds = verify(*opened, *signature, key);
+  if (!holds) return std::unexpected("cannot read the file: " + holds.error());
+  if (!*holds) return std::unexpected(std::string("the signature does not match"));
   return {};
 }
 

@@ -24,9 +24,20 @@ bool plain_switch(std::string_view token) {
   const auto plain = [](char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
   };
-  if (!std::ranges::all_of(token.substr(1), plain)) return false;
-  // NSIS's own switches that we set, or that move the install elsewhere.
-  return token != "/S" && token != "/D";
+  return std::ranges::all_of(token.substr(1), plain);
+}
+
+// The installer's switches the app decides itself: silent, where, whether
+// to start and that it is an update. NSIS reads its options without regard
+// to case.
+bool ours(std::string_view token) {
+  const std::string_view name = token.substr(1, token.find('=') - 1);
+  const auto same = [&](std::string_view reserved) {
+    return std::ranges::equal(name, reserved.substr(1), [](char a, char b) {
+      return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+    });
+  };
+  return same("/S") || same("/D") || same(no_start_switch) || same(update_switch);
 }
 
 }  // namespace
@@ -56,6 +67,11 @@ UpdateSetup configure_updates(const UpdateInputs& inputs) {
     setup.lines.emplace_back("updates are off: no feed address");
     return setup;
   }
+  if (!secure_address(config.check.feed_url)) {
+    setup.lines.push_back("updates are off: the feed address " + config.check.feed_url +
+                          " is not https");
+    return setup;
+  }
   config.check.public_key = *key;
   config.check.running = std::move(*running);
   config.check.download_folder = inputs.download_folder;
@@ -74,15 +90,18 @@ UpdateSetup configure_updates(const UpdateInputs& inputs) {
 
 std::vector<std::string> installer_arguments(std::string_view feed_arguments, bool start_after,
                                              const LogFn& log) {
-  std::vector<std::string> out = {"/S"};
-  if (!start_after) out.emplace_back("/NOSTART");
+  std::vector<std::string> out = {"/S", std::string(update_switch)};
+  if (!start_after) out.emplace_back(no_start_switch);
   std::size_t at = 0;
   while (at < feed_arguments.size()) {
     const std::size_t blank = feed_arguments.find_first_of(" \t", at);
     const std::string_view token = feed_arguments.substr(at, blank - at);
     at = blank == std::string_view::npos ? feed_arguments.size() : blank + 1;
     if (token.empty()) continue;
-    if (plain_switch(token)) {
+    if (token.starts_with('/') && ours(token)) {
+      log("update install: dropped the feed's installer argument \"" + std::string(token) +
+          "\": the app sets it");
+    } else if (plain_switch(token)) {
       out.emplace_back(token);
     } else {
       log("update install: ignored the feed's installer argument \"" + std::string(token) + "\"");
@@ -209,6 +228,8 @@ std::optional<InstallPlan> Updater::plan_install(std::string_view reason) {
   plan.installer = ready_->installer;
   plan.version = ready_->version.text();
   plan.arguments = installer_arguments(ready_->installer_arguments, reason == "update", log_);
+  plan.expected = {ready_->ed_signature, config_.check.public_key, ready_->version,
+                   config_.check.running, config_.check.max_bytes};
   ready_.reset();
   log_("installing version " + plan.version + (reason == "update" ? "" : " quietly"));
   return plan;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "canvas_server.hpp"
+#include "installer_image.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -50,11 +51,9 @@ const Certificates& certificates() {
   return certs;
 }
 
-std::string installer_bytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i)
-    bytes[i] = static_cast<char>((i * 131) ^ (i >> 8));
-  return bytes;
+// An installer whose version record says `version`.
+std::string installer_bytes(std::size_t size, std::string_view version = "0.2.3") {
+  return pondel_test::installer_image_of(version, size);
 }
 
 // A signed installer and a feed served from one folder.
@@ -90,8 +89,10 @@ class Release {
                            items + "</channel></rss>");
   }
 
-  update::CheckResult check(const std::string& feed_url, const net::HttpClient& http) {
+  update::CheckResult check(const std::string& feed_url, const net::HttpClient& http,
+                            std::uint64_t max_bytes = update::build_max_update_bytes()) {
     update::CheckSettings settings;
+    settings.max_bytes = max_bytes;
     settings.feed_url = feed_url;
     settings.public_key = key;
     settings.running = *update::parse_version("0.2.2");
@@ -207,6 +208,24 @@ TEST_P(UpdateCheck, RefusesWhatDoesNotMatchAndKeepsNothing) {
          return item;
        },
        "HTTP status 404"},
+      {"an older signed installer offered as newer",
+       {},
+       [](Release& r, const std::string& b, const std::string&) {
+         return r.item("0.2.3", "setup.exe", installer_bytes(20'000, "0.2.1"), b);
+       },
+       "the installer is version 0.2.1, the feed offers 0.2.3"},
+      {"the running version's own installer offered as 9.9.9",
+       {},
+       [](Release& r, const std::string& b, const std::string&) {
+         return r.item("9.9.9", "setup.exe", installer_bytes(20'000, "0.2.2"), b);
+       },
+       "the installer is version 0.2.2, the feed offers 9.9.9"},
+      {"a signed file with no version record",
+       {},
+       [](Release& r, const std::string& b, const std::string& good) {
+         return r.item("0.2.3", "setup.exe", good.substr(0x200), b);
+       },
+       "not a Windows executable"},
       {"signed by another key",
        {},
        [](Release& r, const std::string& b, const std::string& good) {
@@ -229,6 +248,69 @@ TEST_P(UpdateCheck, RefusesWhatDoesNotMatchAndKeepsNothing) {
     EXPECT_NE(result.error().find(c.says), std::string::npos) << result.error();
     EXPECT_TRUE(release.downloads().empty());
   }
+}
+
+TEST_P(UpdateCheck, ALengthAboveTheCapIsNeverFetchedAndAnEndlessBodyIsCut) {
+  constexpr std::uint64_t cap = 100'000;
+  struct Case {
+    const char* name;
+    std::vector<std::string> server_switches;
+    std::string length;
+    const char* says;
+    bool fetched;
+  };
+  const std::vector<Case> cases = {
+      {"2^63", {}, "9223372036854775808", "more than this build takes, 100000 bytes", false},
+      {"one byte above the cap", {}, "100001", "more than this build takes", false},
+      {"at the cap, an endless body without a length",
+       {"--unsized-body", "-1", "--fault-file", "setup.exe"},
+       "100000",
+       "the download is longer than the feed's 100000 bytes",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Release release;
+    const CanvasServer server(release.folder.path(), switches(c.server_switches));
+    ASSERT_TRUE(server.running());
+    const net::HttpClient http(settings_);
+    const std::string b = base(server);
+    release.publish(release.item("0.2.3", "setup.exe", installer_bytes(20'000), b, c.length));
+    const auto result = release.check(b + "/media/appcast.xml", http, cap);
+    std::string said = result ? "" : result.error();
+    for (const std::string& line : release.logged)
+      said += "\n" + line;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    if (c.fetched) {
+      EXPECT_FALSE(result);
+    } else {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_FALSE(result->has_value());
+    }
+    EXPECT_EQ(server.log().find("/media/setup.exe") != std::string::npos, c.fetched)
+        << server.log();
+    EXPECT_TRUE(release.downloads().empty());
+  }
+}
+
+TEST_P(UpdateCheck, ARedirectToPlainHttpIsNotFollowed) {
+  Release release;
+  // The installer's address answers with a redirect to a plain http server
+  // (on loopback here) that serves the same file.
+  const CanvasServer plain(release.folder.path(), {});
+  ASSERT_TRUE(plain.running());
+  const CanvasServer server(release.folder.path(),
+                            switches({"--redirect-to", plain.base(), "--fault-file", "setup.exe"}));
+  ASSERT_TRUE(server.running());
+  const net::HttpClient http(settings_);
+  const std::string b = base(server);
+  release.publish(release.item("0.2.3", "setup.exe", installer_bytes(20'000), b));
+  const auto result = release.check(b + "/media/appcast.xml", http);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("the download of version 0.2.3 was refused"), std::string::npos)
+      << result.error();
+  EXPECT_EQ(plain.log().find("/media/setup.exe"), std::string::npos) << plain.log();
+  EXPECT_TRUE(release.downloads().empty());
 }
 
 TEST_P(UpdateCheck, FeedsWithoutAnUpdateOrThatAreRefused) {

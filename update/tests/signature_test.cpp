@@ -1,5 +1,6 @@
 #include "update/signature.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -81,23 +82,71 @@ TEST(Signature, FileCheckRefusesAnyChange) {
   const update::Seed seed = update::new_seed();
   const update::PublicKey key = update::public_key_of(seed);
   const std::string signature = update::to_base64(update::sign(bytes(content), seed));
-  EXPECT_TRUE(update::verify_file(file, signature, key));
+  constexpr std::uint64_t cap = 1'000'000;
+  EXPECT_TRUE(update::verify_file(file, signature, key, cap));
 
   const update::PublicKey other = update::public_key_of(update::new_seed());
-  EXPECT_EQ(failure(update::verify_file(file, signature, other)), "the signature does not match");
+  EXPECT_EQ(failure(update::verify_file(file, signature, other, cap)),
+            "the signature does not match");
 
   std::string tampered = content;
   tampered[54'321] = static_cast<char>(tampered[54'321] ^ 0x01);
   pondel_test::write(file, tampered);
-  EXPECT_EQ(failure(update::verify_file(file, signature, key)), "the signature does not match");
+  EXPECT_EQ(failure(update::verify_file(file, signature, key, cap)),
+            "the signature does not match");
   pondel_test::write(file, content.substr(0, content.size() - 1));
-  EXPECT_FALSE(update::verify_file(file, signature, key));
+  EXPECT_FALSE(update::verify_file(file, signature, key, cap));
 
-  EXPECT_NE(
-      failure(update::verify_file(dir.path() / "missing.exe", signature, key)).find("cannot read"),
-      std::string::npos);
-  EXPECT_NE(failure(update::verify_file(file, "not a signature", key)).find("not base64"),
+  EXPECT_NE(failure(update::verify_file(dir.path() / "missing.exe", signature, key, cap))
+                .find("cannot open"),
             std::string::npos);
+  EXPECT_NE(failure(update::verify_file(dir.path(), signature, key, cap)).find("cannot open"),
+            std::string::npos);
+  EXPECT_NE(failure(update::verify_file(file, "not a signature", key, cap)).find("not base64"),
+            std::string::npos);
+  pondel_test::write(file, content);
+  EXPECT_EQ(failure(update::verify_file(file, signature, key, content.size() - 1)),
+            "the file has 100000 bytes, more than the largest installer this build takes "
+            "(99999 bytes)");
+}
+
+// The file check maps the file: an empty one (which cannot be mapped) and
+// one of several pages check as their bytes do, and a change at either end
+// is seen.
+TEST(Signature, FileCheckOfEmptyAndMultiPageFiles) {
+  pondel_test::TempDir dir;
+  const auto file = dir.path() / "message";
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{300'001}}) {
+    SCOPED_TRACE(size);
+    std::string message(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+      message[i] = static_cast<char>(i * 13 + 5);
+    const update::Seed seed = update::new_seed();
+    const update::PublicKey key = update::public_key_of(seed);
+    const update::Signature signature = update::sign(bytes(message), seed);
+    std::vector<std::string> changed;
+    if (size > 0) {
+      for (const std::size_t at : {std::size_t{0}, size - 1}) {
+        changed.push_back(message);
+        changed.back()[at] = static_cast<char>(changed.back()[at] ^ 0x40);
+      }
+    }
+    pondel_test::write(file, message);
+    {
+      const auto held = platform::HeldFile::open(file);
+      ASSERT_TRUE(held) << held.error();
+      EXPECT_EQ(held->size(), size);
+      const auto holds = update::verify(*held, signature, key);
+      ASSERT_TRUE(holds) << holds.error();
+      EXPECT_TRUE(*holds);
+    }
+    for (const std::string& other : changed) {
+      pondel_test::write(file, other);
+      const auto held = platform::HeldFile::open(file);
+      ASSERT_TRUE(held) << held.error();
+      EXPECT_FALSE(update::verify(*held, signature, key).value_or(true));
+    }
+  }
 }
 
 }  // namespace

@@ -64,6 +64,13 @@ TEST(ConfigureUpdates, OnlyInstalledOrAskedAndOnlyWithAKey) {
        "not 32"},
       {"a broken running version", [](update::UpdateInputs& i) { i.running_version = "dev"; },
        false, "updates are off: the running version \"dev\": wants MAJOR.MINOR.PATCH"},
+      {"a plain http feed",
+       [](update::UpdateInputs& i) { i.feed_url = "http://updates.example.test/appcast.xml"; },
+       false,
+       "updates are off: the feed address http://updates.example.test/appcast.xml is not https"},
+      {"a loopback http feed (the tests')",
+       [](update::UpdateInputs& i) { i.feed_url = "http://127.0.0.1:9/appcast.xml"; }, true,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,18 +112,33 @@ TEST(ConfigureUpdates, EnvironmentOverridesFeedAndIdleTime) {
   }
 }
 
-TEST(InstallerArguments, SilentAlwaysAndOnlyPlainSwitchesFromTheFeed) {
-  std::vector<std::string> logged;
-  const update::LogFn log = [&](std::string_view line) { logged.emplace_back(line); };
+TEST(InstallerArguments, OursAlwaysAndOnlyOtherPlainSwitchesFromTheFeed) {
   using Args = std::vector<std::string>;
-  EXPECT_EQ(update::installer_arguments("", true, log), (Args{"/S"}));
-  EXPECT_EQ(update::installer_arguments("", false, log), (Args{"/S", "/NOSTART"}));
-  EXPECT_EQ(update::installer_arguments(" /NCRC  /Quiet_1 ", true, log),
-            (Args{"/S", "/NCRC", "/Quiet_1"}));
-  EXPECT_TRUE(logged.empty());
-  EXPECT_EQ(update::installer_arguments(R"(/D=C:\evil "/x" --run=calc /S /D & /ok)", true, log),
-            (Args{"/S", "/ok"}));
-  EXPECT_EQ(logged.size(), 6U);
+  struct Case {
+    const char* feed;
+    bool start_after;
+    Args expected;
+    std::size_t dropped;  // log lines
+  };
+  const std::vector<Case> cases = {
+      {"", true, {"/S", "/UPDATE"}, 0},
+      {"", false, {"/S", "/UPDATE", "/NOSTART"}, 0},
+      {" /NCRC  /Quiet_1 ", true, {"/S", "/UPDATE", "/NCRC", "/Quiet_1"}, 0},
+      {R"(/D=C:\evil "/x" --run=calc /S /D & /ok)", true, {"/S", "/UPDATE", "/ok"}, 6},
+      // The switches the app decides, in any case: she must come back.
+      {"/NOSTART /nostart /NoStart /UPDATE /update /s /d=C:\\x /NCRC",
+       true,
+       {"/S", "/UPDATE", "/NCRC"},
+       7},
+      {"/NOSTARTER /UPDATED /SS", true, {"/S", "/UPDATE", "/NOSTARTER", "/UPDATED", "/SS"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.feed);
+    std::vector<std::string> logged;
+    const update::LogFn log = [&](std::string_view line) { logged.emplace_back(line); };
+    EXPECT_EQ(update::installer_arguments(c.feed, c.start_after, log), c.expected);
+    EXPECT_EQ(logged.size(), c.dropped);
+  }
 }
 
 TEST(WindowsCommandLine, QuotesAsTheSystemSplits) {
@@ -155,7 +177,8 @@ struct FakeNetwork {
 };
 
 update::ReadyUpdate ready_0_2_3() {
-  return {*update::parse_version("0.2.3"), "", "/data/updates/update-installer.exe", "/NCRC"};
+  return {*update::parse_version("0.2.3"), "", "/data/updates/update-installer.exe", "/NCRC",
+          "SIGNATURE"};
 }
 
 // Ticks until the check thread has handed its result over.
@@ -240,8 +263,14 @@ TEST(Updater, AVerifiedDownloadWaitsForTheUserToBeIdle) {
   ASSERT_TRUE(planned.has_value());
   const update::InstallPlan plan = planned.value_or(update::InstallPlan{});
   EXPECT_EQ(plan.installer, "/data/updates/update-installer.exe");
-  EXPECT_EQ(plan.arguments, (std::vector<std::string>{"/S", "/NCRC"}));
+  EXPECT_EQ(plan.arguments, (std::vector<std::string>{"/S", "/UPDATE", "/NCRC"}));
   EXPECT_EQ(plan.version, "0.2.3");
+  // What the start checks again: the check's signature, key, versions and cap.
+  EXPECT_EQ(plan.expected.signature_base64, "SIGNATURE");
+  EXPECT_EQ(plan.expected.key, config().check.public_key);
+  EXPECT_EQ(plan.expected.offered.text(), "0.2.3");
+  EXPECT_EQ(plan.expected.running.text(), "0.2.2");
+  EXPECT_EQ(plan.expected.max_bytes, update::build_max_update_bytes());
   EXPECT_EQ(logged.back(), "installing version 0.2.3");
   EXPECT_FALSE(updater.plan_install("update"));  // handed out once
 }
@@ -255,7 +284,7 @@ TEST(Updater, QuitInstallsQuietlyWithoutStarting) {
   const auto plan = updater.plan_install("quit");
   ASSERT_TRUE(plan.has_value());
   EXPECT_EQ(plan.value_or(update::InstallPlan{}).arguments,
-            (std::vector<std::string>{"/S", "/NOSTART", "/NCRC"}));
+            (std::vector<std::string>{"/S", "/UPDATE", "/NOSTART", "/NCRC"}));
 }
 
 TEST(Updater, EndingWhileACheckRunsStopsIt) {

@@ -20,22 +20,27 @@ class AppUpdaterAdapter final : public shell::AppUpdater {
   using IdleFn = std::function<double()>;
   using StartInstallerFn =
       std::function<std::expected<void, std::string>(const update::InstallPlan&)>;
+  // Starts this program again after this process ("--restarted <pid>").
+  using StartAgainFn = std::function<std::expected<void, std::string>()>;
 
   // `log` gets whole messages ("update install: …"); the caller adds the area.
   AppUpdaterAdapter(std::unique_ptr<update::Updater> updater, IdleFn idle_seconds,
-                    StartInstallerFn start_installer, update::LogFn log);
+                    StartInstallerFn start_installer, StartAgainFn start_again, update::LogFn log);
 
   void step(double now, shell::CommandQueue& commands) override;
   // Infinity means nothing is scheduled (a check is running, or ApplyUpdate
   // was given): none.
   std::optional<double> next_due() const override;
-  // An installer that fails to start is logged; the app quits all the same.
+  // An installer that fails to start (missing, changed since its check,
+  // refused by the system) is logged; for "update", where she quit only to
+  // come back as the new version, the app is started again as it is.
   void at_quit(std::string_view reason) override;
 
  private:
   std::unique_ptr<update::Updater> updater_;
   IdleFn idle_seconds_;
   StartInstallerFn start_installer_;
+  StartAgainFn start_again_;
   update::LogFn log_;
 };
 

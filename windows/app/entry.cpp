@@ -14,6 +14,7 @@
 #include "base/utf8_path.hpp"
 #include "loop_host.hpp"
 #include "net/http.hpp"
+#include "platform/files.hpp"
 #include "player/open.hpp"
 #include "process_start.hpp"
 #include "shell/analytics.hpp"
@@ -148,8 +149,12 @@ void start_updater(Desktop& d, const Process& p) {
   if (!setup.config) return;
   auto updater = std::make_unique<update::Updater>(*setup.config, net::shared_http_client(),
                                                    log_update, [] { wake(); });
-  d.updater = std::make_unique<AppUpdaterAdapter>(
-      std::move(updater), [] { return idle_seconds(); }, win_update::start_installer, log_update);
+  const auto start_again = [executable = base::path_from_utf8(p.executable)] {
+    return win::start_again(executable, {"--restarted", std::to_string(platform::process_id())});
+  };
+  d.updater = std::make_unique<AppUpdaterAdapter>(std::move(updater), [] { return idle_seconds(); },
+                                                  win_update::start_installer, start_again,
+                                                  log_update);
 }
 
 void report_previous_crash(Desktop& d, const Process& p) {

@@ -17,11 +17,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "base/wake.hpp"
@@ -168,6 +170,15 @@ class ClipDecoder {
   std::shared_ptr<DecodeShared> shared_;
   std::thread thread_;
 };
+
+// The tracks a clip plays: its first video track, which must be AV1 with
+// samples, and its first sound track if any. The error says why a clip
+// cannot play, as the decoding thread finds it.
+struct ClipTracks {
+  std::size_t video = 0;
+  std::optional<std::size_t> sound;
+};
+std::expected<ClipTracks, std::string> find_clip_tracks(const Mp4Movie& movie);
 
 // Every frame is out_width x out_height (each 1 to max_frame_side, or the
 // clip fails). A thread that cannot be started fails the clip at once, and

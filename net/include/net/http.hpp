@@ -32,6 +32,8 @@ struct HttpRequest {
   // Set by another thread to end the request early (within about 50 ms,
   // also while it waits for the server).
   const std::atomic<bool>* stop = nullptr;
+  // Redirects only to https addresses: what must come over https stays so.
+  bool https_redirects_only = false;
 };
 
 struct HttpHead {

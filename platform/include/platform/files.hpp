@@ -57,6 +57,34 @@ class NewFile {
   std::unique_ptr<Handle> handle_;
 };
 
+// A file open for reading at any offset, which no one may change, rename or
+// delete while it stays open (on Windows others may only read it; Linux has
+// no such lock and the file is merely open). Closed when destroyed.
+class HeldFile {
+ public:
+  // Fails with the system's error text: missing, a folder, in use by a writer.
+  static std::expected<HeldFile, std::string> open(const std::filesystem::path& path);
+
+  HeldFile(HeldFile&&) noexcept;
+  HeldFile& operator=(HeldFile&&) noexcept;
+  ~HeldFile();
+
+  std::uint64_t size() const { return size_; }
+  // Fills `into` from `offset` on, short only at the end of the file.
+  std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
+                                                  std::span<std::byte> into) const;
+  // The whole file mapped into memory, read-only, for as long as this object
+  // lives: pages of the file, never a copy on the heap. Mapped on first use.
+  std::expected<std::span<const std::byte>, std::string> bytes() const;
+
+  struct Handle;
+
+ private:
+  HeldFile(std::unique_ptr<Handle> handle, std::uint64_t size);
+  std::unique_ptr<Handle> handle_;
+  std::uint64_t size_ = 0;
+};
+
 // Renames `from` to `to`, replacing a file already there.
 std::expected<void, std::string> rename_replacing(const std::filesystem::path& from,
                                                   const std::filesystem::path& to);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "net/http.hpp"
 #include "update/appcast.hpp"
+#include "update/build.hpp"
 #include "update/signature.hpp"
 #include "update/version.hpp"
 
@@ -28,6 +30,9 @@ struct CheckSettings {
   PublicKey public_key{};
   Version running;
   std::string os = std::string(this_os);
+  // The largest installer taken (PONDEL_MAX_UPDATE_BYTES): a larger length
+  // in the feed is refused before any request.
+  std::uint64_t max_bytes = build_max_update_bytes();
   // The verified installer lands here as installer_file_name; the folder is
   // made when missing.
   std::filesystem::path download_folder;
@@ -42,6 +47,7 @@ struct ReadyUpdate {
   std::string short_version;
   std::filesystem::path installer;
   std::string installer_arguments;  // as the feed gave them
+  std::string ed_signature;         // checked again right before the start
 };
 
 // Nothing newer: an empty optional. Any failure (feed unreachable or

@@ -27,6 +27,7 @@
 #include "base/wake.hpp"
 #include "net/http.hpp"
 #include "update/check.hpp"
+#include "update/installer.hpp"
 
 namespace update {
 
@@ -56,7 +57,8 @@ struct UpdateSetup {
 };
 
 // On only for an installed copy or with APP_UPDATES "1", and only with a
-// valid public key and running version. An installed copy without a key
+// valid public key and running version and a secure feed address
+// (secure_address). An installed copy without a key
 // says "updates are off: this build has no updater public key". An idle
 // value that is not a non-negative number leaves the default.
 UpdateSetup configure_updates(const UpdateInputs& inputs);
@@ -64,17 +66,27 @@ UpdateSetup configure_updates(const UpdateInputs& inputs);
 // Runs one check; the real one is check_for_update over the shared client.
 using CheckFn = std::function<CheckResult(const CheckSettings&)>;
 
-// How the Win32 layer starts the installer: detached, arguments as given.
+// How the Win32 layer starts the installer: detached, arguments as given,
+// once `expected` holds again over the file it holds open until the
+// installer runs (hours may have passed since the check).
 struct InstallPlan {
   std::filesystem::path installer;
   std::vector<std::string> arguments;
   std::string version;
+  InstallerExpectations expected;
 };
 
-// The installer's arguments: silent always; "/NOSTART" unless the new
-// version is to be started. The feed's own arguments are added only when
-// each is a plain switch ("/NAME"); anything else (paths, quotes, "/D=")
-// could change where or what installs, and is dropped with a log line.
+// Our installer's switches: an update, not an install (the new copy starts
+// as an ordinary start, where she stood), and "do not start it".
+inline constexpr std::string_view update_switch = "/UPDATE";
+inline constexpr std::string_view no_start_switch = "/NOSTART";
+
+// The installer's arguments: "/S" and update_switch always; no_start_switch
+// unless the new version is to be started. The feed's own arguments are
+// added only when each is a plain switch ("/NAME") that the app does not set
+// itself ("/S", "/D", no_start_switch, update_switch, in any case); anything
+// else (paths, quotes, "/D=") could change where, what or whether it
+// installs or starts, and is dropped with a log line.
 std::vector<std::string> installer_arguments(std::string_view feed_arguments, bool start_after,
                                              const LogFn& log);
 

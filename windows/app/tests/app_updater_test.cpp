@@ -32,6 +32,7 @@ struct Fixture {
   std::optional<update::ReadyUpdate> answer;
   std::expected<void, std::string> start_result;
   std::vector<update::InstallPlan> started;
+  int started_again = 0;
   std::vector<std::string> logged;
 
   std::unique_ptr<win::AppUpdaterAdapter> make() {
@@ -44,6 +45,10 @@ struct Fixture {
         [this](const update::InstallPlan& plan) {
           started.push_back(plan);
           return start_result;
+        },
+        [this]() -> std::expected<void, std::string> {
+          ++started_again;
+          return {};
         },
         log);
   }
@@ -67,7 +72,7 @@ std::vector<shell::ShellCommand> step_until_settled(win::AppUpdaterAdapter& adap
 
 TEST(AppUpdaterAdapter, AWaitingUpdateAppliesOnceAndInstallsAtQuit) {
   Fixture f;
-  f.answer = update::ReadyUpdate{*update::parse_version("0.2.3"), "", "C:/u/setup.exe", ""};
+  f.answer = update::ReadyUpdate{*update::parse_version("0.2.3"), "", "C:/u/setup.exe", "", "SIG"};
   auto adapter = f.make();
   EXPECT_EQ(adapter->next_due(), 0.0);
 
@@ -84,20 +89,41 @@ TEST(AppUpdaterAdapter, AWaitingUpdateAppliesOnceAndInstallsAtQuit) {
   adapter->at_quit("update");
   ASSERT_EQ(f.started.size(), 1U);
   EXPECT_EQ(f.started[0].installer, "C:/u/setup.exe");
-  EXPECT_EQ(f.started[0].arguments, (std::vector<std::string>{"/S"}));
+  EXPECT_EQ(f.started[0].arguments, (std::vector<std::string>{"/S", "/UPDATE"}));
   EXPECT_EQ(f.logged.back(), "installing version 0.2.3");
+  EXPECT_EQ(f.started_again, 0);
 }
 
-TEST(AppUpdaterAdapter, AFailedInstallerStartIsLogged) {
-  Fixture f;
-  f.answer = update::ReadyUpdate{*update::parse_version("0.2.3"), "", "C:/u/setup.exe", ""};
-  f.start_result = std::unexpected(std::string("CreateProcessW: access denied (5)"));
-  auto adapter = f.make();
-  step_until_settled(*adapter, 0);
-  adapter->at_quit("quit");
-  ASSERT_EQ(f.started.size(), 1U);
-  EXPECT_EQ(f.started[0].arguments, (std::vector<std::string>{"/S", "/NOSTART"}));
-  EXPECT_EQ(f.logged.back(), "update install: CreateProcessW: access denied (5)");
+TEST(AppUpdaterAdapter, AFailedInstallerStartIsLoggedAndAnUpdateStartsHerAgain) {
+  struct Case {
+    const char* reason;
+    std::vector<std::string> arguments;
+    int started_again;
+    const char* last_line;
+  };
+  const std::vector<Case> cases = {
+      // She quit for good: she stays gone.
+      {"quit",
+       {"/S", "/UPDATE", "/NOSTART"},
+       0,
+       "update install: CreateProcessW: access denied (5)"},
+      // She quit only to come back as the new version: she comes back as she is.
+      {"update", {"/S", "/UPDATE"}, 1, "update install: starting the app again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Fixture f;
+    f.answer =
+        update::ReadyUpdate{*update::parse_version("0.2.3"), "", "C:/u/setup.exe", "", "SIG"};
+    f.start_result = std::unexpected(std::string("CreateProcessW: access denied (5)"));
+    auto adapter = f.make();
+    step_until_settled(*adapter, 0);
+    adapter->at_quit(c.reason);
+    ASSERT_EQ(f.started.size(), 1U);
+    EXPECT_EQ(f.started[0].arguments, c.arguments);
+    EXPECT_EQ(f.started_again, c.started_again);
+    EXPECT_EQ(f.logged.back(), c.last_line);
+  }
 }
 
 TEST(AppUpdaterAdapter, NothingNewerSchedulesTheNextCheckAndInstallsNothing) {

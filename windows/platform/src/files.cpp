@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -91,6 +92,69 @@ std::expected<std::string, ReadFailure> read_file_at_most(const std::filesystem:
   }
   CloseHandle(h);
   return out;
+}
+
+struct HeldFile::Handle {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  HANDLE mapping = nullptr;
+  const void* view = nullptr;
+  ~Handle() {
+    if (view != nullptr) UnmapViewOfFile(view);
+    if (mapping != nullptr) CloseHandle(mapping);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  }
+};
+
+HeldFile::HeldFile(std::unique_ptr<Handle> handle, std::uint64_t size)
+    : handle_(std::move(handle)), size_(size) {}
+HeldFile::HeldFile(HeldFile&&) noexcept = default;
+HeldFile& HeldFile::operator=(HeldFile&&) noexcept = default;
+HeldFile::~HeldFile() = default;
+
+std::expected<HeldFile, std::string> HeldFile::open(const std::filesystem::path& path) {
+  auto handle = std::make_unique<Handle>();
+  // Others may read (and so run) it, never write, rename or delete it.
+  handle->file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle->file == INVALID_HANDLE_VALUE) return std::unexpected(error_text(GetLastError()));
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle->file, &size)) return std::unexpected(error_text(GetLastError()));
+  return HeldFile(std::move(handle), static_cast<std::uint64_t>(size.QuadPart));
+}
+
+std::expected<std::size_t, std::string> HeldFile::read_at(std::uint64_t offset,
+                                                          std::span<std::byte> into) const {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    OVERLAPPED at{};
+    const std::uint64_t from = offset + got;
+    at.Offset = static_cast<DWORD>(from & 0xFFFFFFFFU);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(into.size() - got, 1U << 20));
+    DWORD n = 0;
+    if (!ReadFile(handle_->file, into.data() + got, want, &n, &at)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_HANDLE_EOF) break;
+      return std::unexpected(error_text(err));
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+std::expected<std::span<const std::byte>, std::string> HeldFile::bytes() const {
+  // An empty file cannot be mapped.
+  if (size_ == 0) return std::span<const std::byte>();
+  if (handle_->view == nullptr) {
+    if (handle_->mapping == nullptr) {
+      handle_->mapping = CreateFileMappingW(handle_->file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+      if (handle_->mapping == nullptr) return std::unexpected(error_text(GetLastError()));
+    }
+    handle_->view = MapViewOfFile(handle_->mapping, FILE_MAP_READ, 0, 0, 0);
+    if (handle_->view == nullptr) return std::unexpected(error_text(GetLastError()));
+  }
+  return std::span(static_cast<const std::byte*>(handle_->view), static_cast<std::size_t>(size_));
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {

@@ -57,6 +57,34 @@ std::wstring quoted_argument(std::wstring_view argument) {
   return out;
 }
 
+std::expected<void, std::string> start_again_impl(const std::filesystem::path& executable,
+                                                  const std::vector<std::string>& arguments) {
+  std::wstring line = quoted_argument(executable.wstring());
+  for (const std::string& argument : arguments) {
+    line += L" " + quoted_argument(to_utf16(argument));
+  }
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION process{};
+  // Once more after a moment: a busy system (seen under Wine) may refuse
+  // one start, and this is the character's only way back.
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 2 && started == FALSE; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    std::wstring command = line;  // CreateProcessW may write into it
+    started = CreateProcessW(executable.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, nullptr, &start, &process);
+    if (started == FALSE) error = GetLastError();
+  }
+  if (started == FALSE) {
+    return std::unexpected("CreateProcessW failed: WIN32_ERROR(" + std::to_string(error) + ")");
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return {};
+}
+
 class SystemRescueHost final : public shell::RescueHost {
  public:
   std::int64_t unix_now() override { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -73,30 +101,7 @@ class SystemRescueHost final : public shell::RescueHost {
 
   std::expected<void, std::string> start_again(const std::filesystem::path& executable,
                                                const std::vector<std::string>& arguments) override {
-    std::wstring line = quoted_argument(executable.wstring());
-    for (const std::string& argument : arguments) {
-      line += L" " + quoted_argument(to_utf16(argument));
-    }
-    STARTUPINFOW start{};
-    start.cb = sizeof start;
-    PROCESS_INFORMATION process{};
-    // Once more after a moment: a busy system (seen under Wine) may refuse
-    // one start, and this is the character's only way back.
-    BOOL started = FALSE;
-    DWORD error = 0;
-    for (int attempt = 0; attempt < 2 && started == FALSE; ++attempt) {
-      if (attempt > 0) Sleep(200);
-      std::wstring command = line;  // CreateProcessW may write into it
-      started = CreateProcessW(executable.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
-                               nullptr, nullptr, &start, &process);
-      if (started == FALSE) error = GetLastError();
-    }
-    if (started == FALSE) {
-      return std::unexpected("CreateProcessW failed: WIN32_ERROR(" + std::to_string(error) + ")");
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return {};
+    return start_again_impl(executable, arguments);
   }
 };
 
@@ -220,6 +225,11 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> start_again(const std::filesystem::path& executable,
+                                             const std::vector<std::string>& arguments) {
+  return start_again_impl(executable, arguments);
+}
 
 void install_crash_hooks() {
   main_thread.store(GetCurrentThreadId());

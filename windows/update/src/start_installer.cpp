@@ -4,12 +4,22 @@
 
 #include <string>
 
+#include "platform/files.hpp"
+#include "update/installer.hpp"
 #include "windows/text.hpp"
 
 namespace win_update {
 
 std::expected<void, std::string> start_installer(const update::InstallPlan& plan) {
   const std::wstring program = plan.installer.wstring();
+  // Held from the check until the installer runs: no one can change the
+  // file in between, and the bytes checked are the bytes started.
+  const auto held = platform::HeldFile::open(plan.installer);
+  if (!held) return std::unexpected("cannot open " + win::to_utf8(program) + ": " + held.error());
+  if (auto checked = update::check_installer(*held, plan.expected); !checked) {
+    return std::unexpected("the installer " + win::to_utf8(program) +
+                           " no longer checks: " + checked.error());
+  }
   std::wstring command_line =
       win::to_utf16(update::windows_command_line(plan.installer, plan.arguments));
   STARTUPINFOW startup{};

@@ -24,10 +24,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/watchdog.hpp"
 
@@ -48,6 +51,12 @@ std::string failing_thread_name();
 // The watchdog over shell::rescue_state(). The interval is for tests.
 std::unique_ptr<shell::Watchdog> start_watchdog(
     std::chrono::milliseconds interval = std::chrono::seconds(5));
+
+// Starts `executable` with `arguments` (CreateProcessW, no handles
+// inherited, once more after 200 ms if refused): the rescue's way back, and
+// the updater's when its installer cannot start.
+std::expected<void, std::string> start_again(const std::filesystem::path& executable,
+                                             const std::vector<std::string>& arguments);
 
 // The control window that owns the tray icon (id 1), which the rescue
 // removes so that no dead icon stays behind; null when there is none.

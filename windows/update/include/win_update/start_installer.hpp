@@ -1,6 +1,8 @@
-// Starts a verified installer for the quit sequence (main thread): detached,
-// in its own process group, so it outlives the app that is quitting and
-// asks it to quit (--quit-running) while it installs.
+// Starts a verified installer for the quit sequence (main thread): checked
+// again (plan.expected) through a handle that lets others only read the file
+// until the installer process exists; then detached, in its own process
+// group, so it outlives the app that is quitting and asks it to quit
+// (--quit-running) while it installs.
 #pragma once
 
 #include <expected>
@@ -10,7 +12,8 @@
 
 namespace win_update {
 
-// The error is the system's text with its code.
+// The error says which failed: opening, the check, or the start (the
+// system's text with its code).
 std::expected<void, std::string> start_installer(const update::InstallPlan& plan);
 
 }  // namespace win_update
