@@ -41,8 +41,11 @@ def status(pid):
 
 
 def handles(s, poke):
+    """GetProcessHandleCount from another process; Wine 8 answers 0 there,
+    which counts as unknown."""
     code, out, _ = s.run_exe(poke, ["handles", CONTROL], env=s.env(), timeout=30)
-    return int(out.strip()) if code == 0 and out.strip().isdigit() else None
+    count = int(out.strip()) if code == 0 and out.strip().isdigit() else 0
+    return count if count > 0 else None
 
 
 def random_pointer(s, w, rng):
@@ -130,7 +133,8 @@ def main():
     started = time.monotonic()
     samples = soak(args, rng)
     for at, rss, threads, count in samples:
-        print("soak %4.0f s: %6.1f MB resident, %3d threads, %s handles" % (at, rss, threads, count))
+        print("soak %4.0f s: %6.1f MB resident, %3d threads, %s handles"
+              % (at, rss, threads, "unknown" if count is None else count))
     print("soak: %.0f s of random pointer use" % samples[-1][0])
     valid, written = kills(args, rng)
     print("kills: %d of %d, settings.json valid after %d of the %d that found it written"
