@@ -158,19 +158,20 @@ TEST(DesktopQueries, IdleTimeStartsAgainAtInput) {
   EXPECT_GE(after, 0.0);
 }
 
-LRESULT CALLBACK plain_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  return DefWindowProcW(window, message, wparam, lparam);
-}
-
-TEST(DesktopWatch, RegistersAndRegistersTheDisplayAgain) {
+// A hidden control window as the program makes it.
+HWND control_window() {
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = plain_procedure;
+  window_class.lpfnWndProc = DefWindowProcW;
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"Pondel.desktop-test";
   RegisterClassExW(&window_class);
-  HWND control = CreateWindowExW(WS_EX_TOOLWINDOW, window_class.lpszClassName, L"", WS_POPUP, 0, 0,
-                                 0, 0, nullptr, nullptr, window_class.hInstance, nullptr);
+  return CreateWindowExW(WS_EX_TOOLWINDOW, window_class.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0,
+                         nullptr, nullptr, window_class.hInstance, nullptr);
+}
+
+TEST(DesktopWatch, RegistersAndRegistersTheDisplayAgain) {
+  HWND control = control_window();
   ASSERT_NE(control, nullptr);
   {
     win::DesktopWatch watch(control);
@@ -199,14 +200,7 @@ BOOL WINAPI not_ready_yet(HWND control, DWORD flags) {
 }
 
 TEST(DesktopWatch, SessionRegistrationIsTriedAgainUntilItSucceeds) {
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = plain_procedure;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = L"Pondel.desktop-retry-test";
-  RegisterClassExW(&window_class);
-  HWND control = CreateWindowExW(WS_EX_TOOLWINDOW, window_class.lpszClassName, L"", WS_POPUP, 0, 0,
-                                 0, 0, nullptr, nullptr, window_class.hInstance, nullptr);
+  HWND control = control_window();
   ASSERT_NE(control, nullptr);
   failures_left = 3;
   {

@@ -163,43 +163,6 @@ TEST(TrayIconFile, PetIcoBesideTheProgramThenTheFallbacks) {
   fs::remove_all(folder);
 }
 
-// The small-icon size follows the DPI; the taskbar coming back (also after
-// a DPI change) gets the icon loaded at the DPI of that moment.
-TEST(TrayIconFile, AddedAgainAtTheDpiOfTheMoment) {
-  struct Case {
-    UINT dpi;
-    int side;
-  };
-  const Case cases[] = {{96, 16}, {120, 20}, {144, 24}, {192, 32}, {0, 16}};
-  for (const Case& c : cases) {
-    EXPECT_EQ(win::small_icon_size(c.dpi), c.side) << c.dpi;
-  }
-
-  const fs::path folder = scratch_folder("dpi");
-  write_bytes(folder / "pet.ico", icon_file(32));
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = DefWindowProcW;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = L"Pondel.tray-dpi-test";
-  RegisterClassExW(&window_class);
-  HWND control = CreateWindowExW(WS_EX_TOOLWINDOW, window_class.lpszClassName, L"", WS_POPUP, 0, 0,
-                                 0, 0, nullptr, nullptr, window_class.hInstance, nullptr);
-  ASSERT_NE(control, nullptr);
-  {
-    win::TrayIcon icon(control, "Tovi", folder);
-    EXPECT_EQ(icon_side(icon.data().hIcon), win::small_icon_size(GetDpiForWindow(control)));
-    for (const Case& c : cases) {
-      if (c.dpi == 0) continue;
-      icon.add_again(c.dpi);
-      EXPECT_EQ(icon_side(icon.data().hIcon), c.side) << c.dpi;
-    }
-    icon.remove();
-  }
-  DestroyWindow(control);
-  fs::remove_all(folder);
-}
-
 // A control window that records the tray callbacks it gets.
 struct Control {
   Control() {
@@ -258,6 +221,35 @@ std::optional<POINT> tray_icon_spot() {
     pump_for(50);
   }
   return std::nullopt;
+}
+
+// The small-icon size follows the DPI; the taskbar coming back (also after
+// a DPI change) gets the icon loaded at the DPI of that moment.
+TEST(TrayIconFile, AddedAgainAtTheDpiOfTheMoment) {
+  struct Case {
+    UINT dpi;
+    int side;
+  };
+  const Case cases[] = {{96, 16}, {120, 20}, {144, 24}, {192, 32}, {0, 16}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(win::small_icon_size(c.dpi), c.side) << c.dpi;
+  }
+
+  const fs::path folder = scratch_folder("dpi");
+  write_bytes(folder / "pet.ico", icon_file(32));
+  {
+    const Control control;
+    ASSERT_NE(control.window, nullptr);
+    win::TrayIcon icon(control.window, "Tovi", folder);
+    EXPECT_EQ(icon_side(icon.data().hIcon), win::small_icon_size(GetDpiForWindow(control.window)));
+    for (const Case& c : cases) {
+      if (c.dpi == 0) continue;
+      icon.add_again(c.dpi);
+      EXPECT_EQ(icon_side(icon.data().hIcon), c.side) << c.dpi;
+    }
+    icon.remove();
+  }
+  fs::remove_all(folder);
 }
 
 // Wine's explorer holds the icon in a window of its own when no tray host
