@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "tls_options.hpp"
+
 namespace net {
 
 // The parts of libcurl every request of the process shares: connections,
@@ -139,6 +141,10 @@ CURLcode run_transfer(CURL* easy, Transfer& t) {
 
 }  // namespace
 
+long ssl_options(const HttpSettings& settings) {
+  return settings.ca_file.empty() ? CURLSSLOPT_REVOKE_BEST_EFFORT : 0L;
+}
+
 bool valid_header_value(std::string_view value) {
   return std::ranges::none_of(value, [](const char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -229,6 +235,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request, const std::string_vi
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings_.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, settings_.ca_file.c_str());
+  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, ssl_options(settings_));
   if (headers != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   if (shared_->share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);

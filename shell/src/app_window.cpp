@@ -34,10 +34,12 @@ void AppState::keep_on_screen() {
 }
 
 void AppState::remember_position() {
-  if (!window_) return;
+  if (window_) remember_position_of(host_.window_rect());
+}
+
+void AppState::remember_position_of(Rect window) {
   const std::vector<Monitor> monitors = host_.monitors();
-  if (std::optional<SavedPosition> position =
-          shell::remember_position(monitors, host_.window_rect())) {
+  if (std::optional<SavedPosition> position = shell::remember_position(monitors, window)) {
     settings_.position = std::move(position);
     save_settings();
   }
@@ -68,6 +70,21 @@ void AppState::apply_dpi(std::uint32_t dpi, Rect suggested) {
     player_->set_size(side, side);
   }
   if (window_ && change.move) host_.move_window(*change.move);
+}
+
+void AppState::apply_deferred_dpi(std::uint32_t dpi) {
+  const DpiChange change = deferred_dpi_change(dpi, character_.size, host_.window_rect(),
+                                               pointer_.drag_state() != DragState::idle);
+  scale_ = change.scale;
+  if (player_ && change.side > 0) {
+    const auto side = static_cast<std::uint32_t>(change.side);
+    player_->set_size(side, side);
+  }
+  if (!window_ || !change.move) return;
+  host_.move_window(*change.move);
+  // The window takes the new size with the next picture: the position is
+  // that of the square it will be.
+  remember_position_of(square_at(*change.move, change.side));
 }
 
 }  // namespace shell

@@ -87,4 +87,15 @@ DpiChange dpi_change(std::uint32_t dpi, double size, Rect suggested, bool pointe
   return change;
 }
 
+DpiChange deferred_dpi_change(std::uint32_t dpi, double size, Rect window, bool pointer_busy) {
+  const double scale = scale_of_dpi(dpi);
+  DpiChange change{scale, pixel_size(size, scale), std::nullopt};
+  if (pointer_busy) return change;
+  // Twice the centre, to stay in whole pixels.
+  const std::int64_t x2 = std::int64_t{window.left} + window.right;
+  const std::int64_t y2 = std::int64_t{window.top} + window.bottom;
+  change.move = Point{clamp_to_i32((x2 - change.side) / 2), clamp_to_i32((y2 - change.side) / 2)};
+  return change;
+}
+
 }  // namespace shell

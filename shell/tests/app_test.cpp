@@ -735,6 +735,51 @@ TEST_F(App, AQuietDesktopPausesThePlayerAndTheLoopSlowsDown) {
   EXPECT_EQ(run.host.take(), (std::vector<std::string>{"show", "tray add"}));
 }
 
+// A click on the tray makes the taskbar the foreground window; the menu's
+// timer tick must not then raise the character above the menu that opened.
+TEST_F(App, NoRaiseWhileTheMenuIsOpenAndOneOnceItCloses) {
+  AppRun run(data_, options_with(nullptr, intro_seen()));
+  run.open_player();
+  ASSERT_TRUE(run.run_until([&] { return run.host.presents > 0; }, 5));
+  using namespace shell::notice;
+  const auto raises = [&] {
+    const std::vector<std::string> calls = run.host.take();
+    return std::count(calls.begin(), calls.end(), "raise") +
+           std::count(calls.begin(), calls.end(), "show");
+  };
+  raises();
+
+  // The taskbar's notice waits when the menu is asked for: it is handled
+  // before the menu exists.
+  run.notices.push(ForegroundChanged{});
+  run.app->menu_opening();
+  EXPECT_EQ(raises(), 1);
+  EXPECT_TRUE(run.notices.take_all().empty());
+
+  // While the menu is open its timer ticks: nothing raises her or shows her.
+  for (const shell::DesktopNotice& notice : std::vector<shell::DesktopNotice>{
+           ForegroundChanged{}, LaunchedAgain{}, ForegroundChanged{}}) {
+    run.notices.push(notice);
+    run.app->tick(run.now);
+  }
+  run.run_for(0.2);
+  EXPECT_EQ(raises(), 0);
+  // Once it closes, what was held back happens once.
+  run.app->menu_closed();
+  EXPECT_EQ(raises(), 1);
+  run.app->menu_closed();
+  EXPECT_EQ(raises(), 0);
+
+  // A menu with nothing held back closes without a raise; afterwards
+  // foreground changes raise again.
+  run.app->menu_opening();
+  run.app->menu_closed();
+  EXPECT_EQ(raises(), 0);
+  run.notices.push(ForegroundChanged{});
+  run.app->tick(run.now);
+  EXPECT_EQ(raises(), 1);
+}
+
 TEST_F(App, TheQuietStatesAddUpAndPointerMovementProvesTheUserIsThere) {
   AppRun run(data_, {});
   using namespace shell::notice;
@@ -832,13 +877,25 @@ TEST_F(App, ADpiChangeResizesThePlayerAndMovesTheWindowUnlessItIsCarried) {
   run.app->release(run.now);
   run.host.take();
 
-  // A change that found the state in use arrives as a notice at the next tick.
+  // A change that found the state in use arrives as a notice at the next
+  // tick, after the drag ended: its rectangle was suggested mid-drag, so the
+  // window grows around where it stands instead, and that is remembered.
+  const Rect dropped = run.host.window;
+  run.host.take();
   run.notices.push(shell::notice::DpiChanged{144, {100, 200, 400, 500}});
   run.app->tick(run.now);
   EXPECT_EQ(run.app->scale(), 1.5);
-  EXPECT_TRUE(run.host.called("move 100 200"));
-  // The next clip comes at the new size (the 400 variant scaled to 300).
+  EXPECT_FALSE(run.host.called("move 100 200"));
+  const std::int32_t x = (dropped.left + dropped.right - 300) / 2;
+  const std::int32_t y = (dropped.top + dropped.bottom - 300) / 2;
+  EXPECT_TRUE(run.host.called("move " + std::to_string(x) + " " + std::to_string(y)))
+      << testing::PrintToString(run.host.calls);
+  // The next clip comes at the new size (the 400 variant scaled to 300), and
+  // the saved position is where the window is.
   ASSERT_TRUE(run.run_until([&] { return run.host.last_width == 300; }, 10));
+  EXPECT_EQ(run.host.window, (Rect{x, y, x + 300, y + 300}));
+  EXPECT_EQ(run.written_settings().position,
+            (shell::SavedPosition{display1, static_cast<double>(x), static_cast<double>(y)}));
 }
 
 TEST_F(App, AnInstalledLaunchIsCentredAndSavedAtOnce) {

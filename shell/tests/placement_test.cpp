@@ -247,4 +247,25 @@ TEST(Placement, DpiChangeResizesAndMovesUnlessThePointerHoldsTheWindow) {
   }
 }
 
+// A deferred change ignores the stale suggestion: the window grows or shrinks
+// around where it stands now.
+TEST(Placement, DeferredDpiChangeKeepsTheWindowWhereItStands) {
+  const Rect window{1000, 500, 1200, 700};  // 200 pixels at scale 1, centre 1100, 600
+  struct Case {
+    std::uint32_t dpi;
+    bool busy;
+    shell::DpiChange change;
+  };
+  const std::vector<Case> cases = {
+      {144, false, {1.5, 300, Point{950, 450}}},
+      {96, false, {1.0, 200, Point{1000, 500}}},
+      {48, false, {0.5, 100, Point{1050, 550}}},
+      {120, true, {1.25, 250, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dpi << (c.busy ? " dragging" : ""));
+    EXPECT_EQ(shell::deferred_dpi_change(c.dpi, tovi, window, c.busy), c.change);
+  }
+}
+
 }  // namespace

@@ -206,7 +206,7 @@ LRESULT CALLBACK AppWindows::character_procedure(HWND window, UINT message, WPAR
   return self->on_character(window, message, wparam, lparam);
 }
 
-LRESULT AppWindows::on_control(HWND window, UINT message, WPARAM wparam, LPARAM lparam) const {
+LRESULT AppWindows::on_control(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_QUERYENDSESSION:
       return TRUE;
@@ -222,7 +222,7 @@ LRESULT AppWindows::on_control(HWND window, UINT message, WPARAM wparam, LPARAM 
       if (auto app = shell::thread_app().borrow()) (*app)->tick(shell_now());
       return 0;
     case WM_POWERBROADCAST:
-      if (auto notice = power_notice(wparam, lparam)) shell::push_notice(*notice);
+      if (auto notice = power_.take(wparam, lparam)) shell::push_notice(*notice);
       return TRUE;
     case WM_WTSSESSION_CHANGE:
       if (auto notice = session_notice(wparam)) shell::push_notice(*notice);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "windows/desktop.hpp"
 #include "windows/error.hpp"
 #include "windows/presenter.hpp"
 
@@ -86,7 +87,7 @@ class AppWindows final : public shell::AppHost {
  private:
   static LRESULT CALLBACK control_procedure(HWND, UINT, WPARAM, LPARAM);
   static LRESULT CALLBACK character_procedure(HWND, UINT, WPARAM, LPARAM);
-  LRESULT on_control(HWND, UINT, WPARAM, LPARAM) const;
+  LRESULT on_control(HWND, UINT, WPARAM, LPARAM);
   LRESULT on_character(HWND, UINT, WPARAM, LPARAM);
   void log_drag(shell::DragState before, shell::DragState after) const;
 
@@ -94,6 +95,7 @@ class AppWindows final : public shell::AppHost {
   DesktopParts parts_;
   bool debug_ = false;
   UINT taskbar_created_ = 0;
+  PowerNotices power_;
   HWND control_ = nullptr;
   HWND character_ = nullptr;
   LayeredPresenter presenter_;

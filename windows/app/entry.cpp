@@ -47,9 +47,10 @@ struct Desktop {
   std::unique_ptr<DesktopWatch> watch;
   std::unique_ptr<TrayIcon> tray;
   RegistryStartupEntries startup_entries;
+  // The character window class's icons, destroyed after the windows.
+  Icon large_icon;
+  Icon small_icon;
   std::unique_ptr<AppWindows> windows;
-  HICON large_icon = nullptr;
-  HICON small_icon = nullptr;
   std::unique_ptr<shell::Analytics> analytics;
   std::unique_ptr<shell::AppUpdater> updater;
   // The last run's crash, for the app state to report.
@@ -175,7 +176,7 @@ void add_tray_icon(Desktop& d, const Process& p) {
 void register_character_class(Desktop& d) {
   d.large_icon = load_icon(32, d.exe_folder);
   d.small_icon = load_icon(16, d.exe_folder);
-  d.windows->register_character_class(d.large_icon, d.small_icon);
+  d.windows->register_character_class(d.large_icon.get(), d.small_icon.get());
 }
 
 // Open at login for an installed copy, once; the settings file exists from
@@ -260,8 +261,6 @@ void take_down(std::unique_ptr<Desktop> d, Process& p) {
   d->tray.reset();
   d->watch.reset();
   p.watchdog.reset();
-  if (d->large_icon != nullptr) DestroyIcon(d->large_icon);
-  if (d->small_icon != nullptr) DestroyIcon(d->small_icon);
   if (p.instance_mutex != nullptr) CloseHandle(p.instance_mutex);
 }
 

@@ -180,7 +180,10 @@ class AppState : private TickHost, private PointerWindow {
   // WM_DPICHANGED with the new DPI (0 counts as 96) and the suggested
   // rectangle: the player's frame size follows; the window moves to the
   // rectangle's corner unless a press or a carry is under way. A message
-  // that finds the state in use is pushed as notice::DpiChanged instead.
+  // that finds the state in use is pushed as notice::DpiChanged instead;
+  // by the time it is handled the rectangle may be stale (a drag ended
+  // meanwhile), so the new size is applied around where the window stands
+  // and that position is remembered.
   void dpi_changed(std::uint32_t dpi, Rect suggested);
 
   // --- Desktop ---------------------------------------------------------------
@@ -196,6 +199,14 @@ class AppState : private TickHost, private PointerWindow {
   void toggle_sound();
   // The menu switched open at login; `on` is the state in effect afterwards.
   void open_at_login_changed(bool on);
+  // The menu is about to be tracked. The notices waiting are handled now, so
+  // that a raise they ask for (the click on the tray made the taskbar the
+  // foreground window) comes before the menu exists; until `menu_closed` a
+  // show or raise is held back, since the menu's timer tick would otherwise
+  // put the character above the menu that just opened.
+  void menu_opening();
+  // The menu closed: a show or raise held back meanwhile is done now, once.
+  void menu_closed();
 
   // --- Quit ------------------------------------------------------------------
   // The quit sequence from its third step: the player closed, the window
@@ -276,10 +287,12 @@ class AppState : private TickHost, private PointerWindow {
   void show();
   void keep_on_screen() override;
   void remember_position() override;
+  void remember_position_of(Rect window);
   void move_to(ScreenPoint origin) override;
   void track_leave() override;
   bool cursor_over_window() override;
   void apply_dpi(std::uint32_t dpi, Rect suggested);
+  void apply_deferred_dpi(std::uint32_t dpi);
   bool window_ = false;  // the character window exists
   double scale_ = 1.0;
 
@@ -293,6 +306,9 @@ class AppState : private TickHost, private PointerWindow {
   void carry_out(const DesktopSteps& steps);
   Desktop desktop_;
   bool redraw_ = false;  // asked by the desktop; taken by the tick
+  bool menu_open_ = false;
+  bool held_show_ = false;   // asked while the menu was open
+  bool held_raise_ = false;  // likewise
 };
 
 // The main thread's app state behind its borrow flag: a window procedure or

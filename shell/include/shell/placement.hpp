@@ -61,4 +61,11 @@ struct DpiChange {
 // is under way the position is left to the pointer.
 DpiChange dpi_change(std::uint32_t dpi, double size, Rect suggested, bool pointer_busy);
 
+// A change that waited in the notice queue (the message found the state in
+// use). The suggested rectangle may be stale by then: a drag that ended since
+// put the window somewhere else. So the new size is applied around the
+// window's current centre instead; `move` is then where the window's top left
+// corner goes, and the position to remember is the square there.
+DpiChange deferred_dpi_change(std::uint32_t dpi, double size, Rect window, bool pointer_busy);
+
 }  // namespace shell

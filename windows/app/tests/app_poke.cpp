@@ -3,6 +3,7 @@
 //   app_poke pid CLASS                   prints the process id of CLASS's window
 //   app_poke post CLASS MESSAGE WPARAM   posts MESSAGE (decimal or 0x hex) to it
 //   app_poke terminate CLASS             TerminateProcess of its process, code 9
+//   app_poke handles CLASS               prints its process's handle count
 // Exit code 0 on success, 1 when no such window or the call failed, 2 for usage.
 #include <windows.h>
 
@@ -40,6 +41,15 @@ int main(int argc, char** argv) {
     const auto message = static_cast<UINT>(std::strtoul(argv[3], nullptr, 0));
     const auto wparam = static_cast<WPARAM>(std::strtoull(argv[4], nullptr, 0));
     return PostMessageW(window, message, wparam, 0) != 0 ? 0 : 1;
+  }
+  if (verb == "handles") {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_of(window));
+    if (process == nullptr) return 1;
+    DWORD count = 0;
+    const bool counted = GetProcessHandleCount(process, &count) != 0;
+    CloseHandle(process);
+    if (counted) std::printf("%lu\n", static_cast<unsigned long>(count));
+    return counted ? 0 : 1;
   }
   if (verb == "terminate") {
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process_of(window));

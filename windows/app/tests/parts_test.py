@@ -40,6 +40,7 @@ WM_WTSSESSION_CHANGE = 0x02B1
 WM_POWERBROADCAST = 0x0218
 PBT_APMSUSPEND = 4
 PBT_APMRESUMESUSPEND = 7
+PBT_APMRESUMEAUTOMATIC = 18
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 # A stall is seen 45 s after the last turn, by a watchdog that wakes every 5 s.
 STALL_BOUND = 90
@@ -210,7 +211,9 @@ class Desktop(PartsCase):
                  (WM_WTSSESSION_CHANGE, 4, None),  # a logon elsewhere changes nothing
                  (WM_WTSSESSION_CHANGE, 8, "[app] playing again"),
                  (WM_POWERBROADCAST, PBT_APMSUSPEND, "[app] the computer goes to sleep"),
-                 (WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, "[app] the computer woke up")]
+                 (WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, "[app] the computer woke up"),
+                 # The same wake, woken by the user: no second resume.
+                 (WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, None)]
         for message, wparam, line in steps:
             before = app.debug_log(self.s)
             self.assertTrue(self.post(message, wparam))
@@ -226,6 +229,7 @@ class Desktop(PartsCase):
         self.assertEqual(log.count("[app] paused (locked false, screen off false, "
                                    "full-screen game false, asleep true)"), 1)
         self.assertEqual(log.count("[app] playing again"), 2)
+        self.assertEqual(log.count("[app] the computer woke up"), 1, log)
 
 
 class OpenAtLogin(PartsCase):

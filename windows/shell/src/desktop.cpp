@@ -3,9 +3,14 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
+#include <variant>
 
 #include <shellapi.h>
 #include <wtsapi32.h>
+
+#include "shell/log.hpp"
+#include "windows/error.hpp"
 
 namespace win {
 namespace {
@@ -74,14 +79,58 @@ std::optional<shell::DesktopNotice> session_notice(WPARAM event) {
   }
 }
 
-DesktopWatch::DesktopWatch(HWND control) : control_(control) {
-  session_ = WTSRegisterSessionNotification(control, NOTIFY_FOR_THIS_SESSION) != FALSE;
+std::optional<shell::DesktopNotice> PowerNotices::take(WPARAM event, LPARAM setting) {
+  std::optional<shell::DesktopNotice> notice = power_notice(event, setting);
+  if (!notice) return notice;
+  if (std::holds_alternative<shell::notice::Suspend>(*notice)) {
+    resumed_ = false;
+  } else if (std::holds_alternative<shell::notice::Resume>(*notice)) {
+    if (resumed_) return std::nullopt;
+    resumed_ = true;
+  }
+  return notice;
+}
+
+DesktopWatch::DesktopWatch(HWND control, SessionRetry retry) : control_(control), retry_(retry) {
+  if (retry_.attempt == nullptr) retry_.attempt = WTSRegisterSessionNotification;
+  if (!try_session()) {
+    // The timer's id is this watch, which the timer procedure is handed back.
+    retrying_ = SetTimer(control_, reinterpret_cast<UINT_PTR>(this), retry_.every_ms,
+                         &DesktopWatch::retry_session) != 0;
+  }
   register_display_notification();
   hook_ = SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr, on_foreground,
                           0, 0, WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
 }
 
+bool DesktopWatch::try_session() {
+  ++session_attempts_;
+  session_ = retry_.attempt(control_, NOTIFY_FOR_THIS_SESSION) != FALSE;
+  if (session_) {
+    if (session_attempts_ > 1) {
+      shell::log("app",
+                 "session notices: registered at attempt " + std::to_string(session_attempts_));
+    }
+    return true;
+  }
+  if (session_attempts_ == 1) {
+    shell::log("app", "session notices: not registered yet (" + error_text(GetLastError()) +
+                          "); trying again every " + std::to_string(retry_.every_ms) + " ms");
+  }
+  return false;
+}
+
+void CALLBACK DesktopWatch::retry_session(HWND control, UINT /*message*/, UINT_PTR id,
+                                          DWORD /*time*/) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the id is the watch that set the timer
+  auto* watch = reinterpret_cast<DesktopWatch*>(id);
+  if (!watch->try_session()) return;
+  KillTimer(control, id);
+  watch->retrying_ = false;
+}
+
 DesktopWatch::~DesktopWatch() {
+  if (retrying_) KillTimer(control_, reinterpret_cast<UINT_PTR>(this));
   if (hook_ != nullptr) UnhookWinEvent(hook_);
   if (display_ != nullptr) UnregisterPowerSettingNotification(display_);
   if (session_) WTSUnRegisterSessionNotification(control_);

@@ -27,9 +27,11 @@ void show_menu(shell::AppSlot& slot, const MenuWindows& windows, shell::StartupE
     name = (*app)->character().name;
     request =
         MenuRequest{*anchor, {(*app)->sound_on(), shell::is_open_at_login(entries, name), name}};
+    (*app)->menu_opening();
   }
 
   const MenuChoice choice = track_menu(windows.control, *request);
+  if (auto app = slot.borrow()) (*app)->menu_closed();
 
   switch (choice) {
     case MenuChoice::sound:

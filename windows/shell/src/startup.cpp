@@ -36,8 +36,12 @@ void attach_parent_console() {
 }
 
 void become_per_monitor_dpi_aware() {
-  // Refused under some systems (Wine among them); sizes are then logical, which
-  // the shell's scaling still copes with.
+  // The manifest already declares per-monitor awareness (version 2), and
+  // Windows then answers this call with ERROR_ACCESS_DENIED: the awareness is
+  // set once per process. That is the usual outcome, not a fault, so it is
+  // neither checked nor logged; the call stands for a copy whose manifest was
+  // lost. Where awareness cannot be had at all, sizes are logical, which the
+  // shell's scaling still copes with.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/utf8_path.hpp"
 #include "shell/paths.hpp"
@@ -11,19 +12,41 @@
 
 namespace win {
 
-HICON load_icon(int size, const std::filesystem::path& folder) {
+Icon::Icon(Icon&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), shared_(other.shared_) {}
+
+Icon& Icon::operator=(Icon&& other) noexcept {
+  if (this != &other) {
+    reset();
+    handle_ = std::exchange(other.handle_, nullptr);
+    shared_ = other.shared_;
+  }
+  return *this;
+}
+
+void Icon::reset() {
+  if (handle_ != nullptr && !shared_) DestroyIcon(handle_);
+  handle_ = nullptr;
+}
+
+Icon load_icon(int size, const std::filesystem::path& folder) {
   const std::filesystem::path file = folder / base::path_from_utf8(shell::icon_file_name);
   std::error_code missing;
   if (!folder.empty() && std::filesystem::is_regular_file(file, missing)) {
     if (HANDLE icon = LoadImageW(nullptr, file.c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE)) {
-      return static_cast<HICON>(icon);
+      return {static_cast<HICON>(icon), false};
     }
   }
   if (HANDLE icon =
           LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0)) {
-    return static_cast<HICON>(icon);
+    return {static_cast<HICON>(icon), false};
   }
-  return LoadIconW(nullptr, IDI_APPLICATION);
+  return {LoadIconW(nullptr, IDI_APPLICATION), true};
+}
+
+int small_icon_size(UINT dpi) {
+  return std::max(16,
+                  GetSystemMetricsForDpi(SM_CXSMICON, dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI));
 }
 
 NOTIFYICONDATAW tray_icon_data(HWND control, HICON icon, std::string_view tip) {
@@ -47,26 +70,27 @@ bool opens_menu(LPARAM callback) {
   return event == WM_LBUTTONUP || event == WM_RBUTTONUP;
 }
 
-namespace {
-
-int small_icon_size() {
-  return std::max(16, GetSystemMetrics(SM_CXSMICON));
-}
-
-}  // namespace
-
 TrayIcon::TrayIcon(HWND control, std::string_view tip, const std::filesystem::path& folder)
-    : data_(tray_icon_data(control, load_icon(small_icon_size(), folder), tip)) {
-  add_again();
+    : folder_(folder),
+      icon_(load_icon(small_icon_size(GetDpiForWindow(control)), folder)),
+      data_(tray_icon_data(control, icon_.get(), tip)) {
+  add();
 }
 
 TrayIcon::~TrayIcon() {
   remove();
-  if (data_.hIcon != nullptr) DestroyIcon(data_.hIcon);
 }
 
-void TrayIcon::add_again() {
+void TrayIcon::add_again(UINT dpi) {
   if (removed_) return;
+  // The icon shown keeps its handle until the new one replaces it.
+  Icon fresh = load_icon(small_icon_size(dpi != 0 ? dpi : GetDpiForWindow(data_.hWnd)), folder_);
+  data_.hIcon = fresh.get();
+  icon_ = std::move(fresh);
+  add();
+}
+
+void TrayIcon::add() {
   added_ = Shell_NotifyIconW(NIM_ADD, &data_) != FALSE;
   publish_tray_window(data_.hWnd);
 }

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <shellapi.h>
+#include <wtsapi32.h>
 
 namespace win {
 
@@ -16,6 +18,7 @@ struct DesktopWatchProbe {
   static bool session_registered(const DesktopWatch& w) { return w.session_; }
   static bool display_registered(const DesktopWatch& w) { return w.display_ != nullptr; }
   static bool foreground_hooked(const DesktopWatch& w) { return w.hook_ != nullptr; }
+  static int session_attempts(const DesktopWatch& w) { return w.session_attempts_; }
 };
 
 }  // namespace win
@@ -93,6 +96,41 @@ TEST(SessionNotices, LockAndConsoleDisconnectLockUnlockAndConnectUnlock) {
     EXPECT_EQ(win::session_notice(c.event), c.expected) << c.event;
 }
 
+// One wake, however Windows reports it, is one Resume.
+TEST(PowerNotices, OneResumePerSuspend) {
+  struct Case {
+    const char* what;
+    std::vector<WPARAM> events;
+    std::string expected;  // S: suspend, R: resume
+  };
+  const Case cases[] = {
+      {"woken by the user: automatic, then suspend",
+       {PBT_APMSUSPEND, PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEND},
+       "SR"},
+      {"the other order", {PBT_APMSUSPEND, PBT_APMRESUMESUSPEND, PBT_APMRESUMEAUTOMATIC}, "SR"},
+      {"woken by a timer: automatic alone", {PBT_APMSUSPEND, PBT_APMRESUMEAUTOMATIC}, "SR"},
+      {"two nights",
+       {PBT_APMSUSPEND, PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEND, PBT_APMSUSPEND,
+        PBT_APMRESUMESUSPEND, PBT_APMRESUMEAUTOMATIC},
+       "SRSR"},
+      {"a wake whose suspend was not seen", {PBT_APMRESUMEAUTOMATIC, PBT_APMRESUMESUSPEND}, "R"},
+      {"other events pass by",
+       {PBT_APMSUSPEND, PBT_APMPOWERSTATUSCHANGE, PBT_APMRESUMEAUTOMATIC, PBT_APMPOWERSTATUSCHANGE,
+        PBT_APMRESUMESUSPEND},
+       "SR"},
+  };
+  for (const Case& c : cases) {
+    win::PowerNotices power;
+    std::string seen;
+    for (const WPARAM event : c.events) {
+      if (auto notice = power.take(event, 0)) {
+        seen += std::holds_alternative<shell::notice::Suspend>(*notice) ? 'S' : 'R';
+      }
+    }
+    EXPECT_EQ(seen, c.expected) << c.what;
+  }
+}
+
 // Under Wine the notification state is never a full-screen game, and no
 // battery saver is on.
 TEST(DesktopQueries, WhatWineReports) {
@@ -120,19 +158,20 @@ TEST(DesktopQueries, IdleTimeStartsAgainAtInput) {
   EXPECT_GE(after, 0.0);
 }
 
-LRESULT CALLBACK plain_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  return DefWindowProcW(window, message, wparam, lparam);
-}
-
-TEST(DesktopWatch, RegistersAndRegistersTheDisplayAgain) {
+// A hidden control window as the program makes it.
+HWND control_window() {
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = plain_procedure;
+  window_class.lpfnWndProc = DefWindowProcW;
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"Pondel.desktop-test";
   RegisterClassExW(&window_class);
-  HWND control = CreateWindowExW(WS_EX_TOOLWINDOW, window_class.lpszClassName, L"", WS_POPUP, 0, 0,
-                                 0, 0, nullptr, nullptr, window_class.hInstance, nullptr);
+  return CreateWindowExW(WS_EX_TOOLWINDOW, window_class.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0,
+                         nullptr, nullptr, window_class.hInstance, nullptr);
+}
+
+TEST(DesktopWatch, RegistersAndRegistersTheDisplayAgain) {
+  HWND control = control_window();
   ASSERT_NE(control, nullptr);
   {
     win::DesktopWatch watch(control);
@@ -143,6 +182,46 @@ TEST(DesktopWatch, RegistersAndRegistersTheDisplayAgain) {
     EXPECT_TRUE(DesktopWatchProbe::display_registered(watch));
     watch.register_display_notification();
     EXPECT_TRUE(DesktopWatchProbe::display_registered(watch));
+  }
+  DestroyWindow(control);
+}
+
+// What WTSRegisterSessionNotification does while Remote Desktop Services
+// are not ready: fails with RPC_S_INVALID_BINDING, here for the first three
+// attempts; then the real call.
+int failures_left = 0;
+BOOL WINAPI not_ready_yet(HWND control, DWORD flags) {
+  if (failures_left > 0) {
+    --failures_left;
+    SetLastError(RPC_S_INVALID_BINDING);
+    return FALSE;
+  }
+  return WTSRegisterSessionNotification(control, flags);
+}
+
+TEST(DesktopWatch, SessionRegistrationIsTriedAgainUntilItSucceeds) {
+  HWND control = control_window();
+  ASSERT_NE(control, nullptr);
+  failures_left = 3;
+  {
+    win::DesktopWatch watch(control, {not_ready_yet, 20});
+    EXPECT_FALSE(DesktopWatchProbe::session_registered(watch));
+    // The retries run in message dispatch, as in the program's loop.
+    const ULONGLONG until = GetTickCount64() + 5000;
+    while (!DesktopWatchProbe::session_registered(watch) && GetTickCount64() < until) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&msg);
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    EXPECT_TRUE(DesktopWatchProbe::session_registered(watch));
+    EXPECT_EQ(DesktopWatchProbe::session_attempts(watch), 4);
+    // Once registered, the timer is gone: no further attempt.
+    Sleep(100);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+      DispatchMessageW(&msg);
+    EXPECT_EQ(DesktopWatchProbe::session_attempts(watch), 4);
   }
   DestroyWindow(control);
 }

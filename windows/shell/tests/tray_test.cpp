@@ -131,21 +131,35 @@ TEST(TrayIconFile, PetIcoBesideTheProgramThenTheFallbacks) {
 
   write_bytes(folder / "pet.ico", icon_file(32));
   for (const int size : {16, 24, 32}) {
-    HICON icon = win::load_icon(size, folder);
-    ASSERT_NE(icon, nullptr);
-    EXPECT_NE(icon, system);
-    EXPECT_EQ(icon_side(icon), size);  // scaled to the size asked
-    DestroyIcon(icon);
+    const win::Icon icon = win::load_icon(size, folder);
+    ASSERT_NE(icon.get(), nullptr);
+    EXPECT_NE(icon.get(), system);
+    EXPECT_FALSE(icon.shared());
+    EXPECT_EQ(icon_side(icon.get()), size);  // scaled to the size asked
   }
 
-  // This test program carries no icon resource: the system's icon stands in.
+  // This test program carries no icon resource: the system's shared icon
+  // stands in, and letting it go leaves it alone.
+  const auto fallback = [&] {
+    const win::Icon icon = win::load_icon(16, folder);
+    EXPECT_EQ(icon.get(), system);
+    EXPECT_TRUE(icon.shared());
+  };
   write_bytes(folder / "pet.ico", {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'c', 'o', 'n'});
-  EXPECT_EQ(win::load_icon(16, folder), system);
+  fallback();
   fs::remove(folder / "pet.ico");
-  EXPECT_EQ(win::load_icon(16, folder), system);
+  fallback();
   fs::create_directory(folder / "pet.ico");  // a folder of that name is no file
-  EXPECT_EQ(win::load_icon(16, folder), system);
-  EXPECT_EQ(win::load_icon(16, {}), system);  // the executable's folder is unknown
+  fallback();
+  fs::remove(folder / "pet.ico");
+  {
+    const win::Icon icon = win::load_icon(16, {});  // the executable's folder is unknown
+    EXPECT_TRUE(icon.shared());
+  }
+  ICONINFO info{};
+  EXPECT_TRUE(GetIconInfo(system, &info)) << "the shared icon was destroyed";
+  if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+  if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
   fs::remove_all(folder);
 }
 
@@ -207,6 +221,35 @@ std::optional<POINT> tray_icon_spot() {
     pump_for(50);
   }
   return std::nullopt;
+}
+
+// The small-icon size follows the DPI; the taskbar coming back (also after
+// a DPI change) gets the icon loaded at the DPI of that moment.
+TEST(TrayIconFile, AddedAgainAtTheDpiOfTheMoment) {
+  struct Case {
+    UINT dpi;
+    int side;
+  };
+  const Case cases[] = {{96, 16}, {120, 20}, {144, 24}, {192, 32}, {0, 16}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(win::small_icon_size(c.dpi), c.side) << c.dpi;
+  }
+
+  const fs::path folder = scratch_folder("dpi");
+  write_bytes(folder / "pet.ico", icon_file(32));
+  {
+    const Control control;
+    ASSERT_NE(control.window, nullptr);
+    win::TrayIcon icon(control.window, "Tovi", folder);
+    EXPECT_EQ(icon_side(icon.data().hIcon), win::small_icon_size(GetDpiForWindow(control.window)));
+    for (const Case& c : cases) {
+      if (c.dpi == 0) continue;
+      icon.add_again(c.dpi);
+      EXPECT_EQ(icon_side(icon.data().hIcon), c.side) << c.dpi;
+    }
+    icon.remove();
+  }
+  fs::remove_all(folder);
 }
 
 // Wine's explorer holds the icon in a window of its own when no tray host

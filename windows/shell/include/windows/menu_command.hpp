@@ -1,6 +1,10 @@
 // The OpenMenu command over the app state: the menu from the tray icon or
 // from a right click on the character, and the command chosen in it.
 //
+// The app state is told the menu opens (it handles the notices waiting and
+// holds back raising the character until the menu closes, so that she never
+// stands above the open menu) and closes.
+//
 // The app state is borrowed only to read what the menu shows and again to
 // carry out the choice, never while the menu is open: its modal loop runs the
 // control window's 15 ms timer, whose tick needs the state (frames go on, the
