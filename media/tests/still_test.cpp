@@ -194,16 +194,16 @@ std::vector<Bgra> whole_image_resize(const PngSpec& s, std::uint32_t width, std:
 
 TEST(Still, RowByRowResizeMatchesTheWholeImage) {
   std::mt19937 random(5);
-  PngSpec spec{.width = 37, .height = 53};
-  spec.raw.resize(std::size_t{37} * 53 * 4);
-  for (std::uint8_t& b : spec.raw)
+  PngSpec image{.width = 37, .height = 53};
+  image.raw.resize(std::size_t{37} * 53 * 4);
+  for (std::uint8_t& b : image.raw)
     b = static_cast<std::uint8_t>(random());
   for (const std::uint8_t interlace : {SPNG_INTERLACE_NONE, SPNG_INTERLACE_ADAM7}) {
-    spec.interlace = interlace;
+    image.interlace = interlace;
     // Down and up on each side, and a size that keeps one side.
     for (const auto& [w, h] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
              {5, 4}, {1, 1}, {80, 200}, {37, 9}, {12, 53}}) {
-      EXPECT_EQ(draw(spec, w, h), whole_image_resize(spec, w, h))
+      EXPECT_EQ(draw(image, w, h), whole_image_resize(image, w, h))
           << w << "x" << h << (interlace != 0 ? " interlaced" : "");
     }
   }
@@ -211,12 +211,12 @@ TEST(Still, RowByRowResizeMatchesTheWholeImage) {
 
 TEST(Still, ALargeStillHoldsOnlyTheRowsInUse) {
   // 2000 x 2000 is 16 MB as RGBA and 64 MB as a float image.
-  PngSpec spec{.width = 2000, .height = 2000};
-  spec.raw.resize(std::size_t{2000} * 2000 * 4);
-  for (std::size_t i = 0; i < spec.raw.size(); ++i)
-    spec.raw[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>((i / 4) % 2000 * 255 / 1999);
-  const Bytes png = encode(spec);
-  spec.raw = {};
+  PngSpec image{.width = 2000, .height = 2000};
+  image.raw.resize(std::size_t{2000} * 2000 * 4);
+  for (std::size_t i = 0; i < image.raw.size(); ++i)
+    image.raw[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>((i / 4) % 2000 * 255 / 1999);
+  const Bytes png = encode(image);
+  image.raw = {};
   test_alloc::reset_peak();
   const auto frame = decode_still_bytes(png, 200, 200);
   const std::size_t peak = test_alloc::peak_above_reset();
